@@ -1,0 +1,1 @@
+// The application: configuration, builder, run loop (being written).
