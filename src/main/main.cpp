@@ -1,6 +1,13 @@
+#include "app/fatal.hpp"
+#include "app/shell.hpp"
 #include "log/log.hpp"
 
 int main() {
     mz::log::install_from_environment();
-    return 0;
+    auto app = mz::app::Builder{}
+                   .manage<mz::app::DarevidarProzess>()
+                   .setup(mz::app::kSetupHook)
+                   .build(mz::app::generate_context());
+    if (!app) mz::app::fatal_build_error(app.error().description);
+    (*app)->run(mz::app::on_run_event);
 }

@@ -1,1 +1,172 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log/filter.hpp"
+#include "log/log.hpp"
+#include "log/record.hpp"
+#include "log/style.hpp"
+
+namespace mz::log {
+namespace {
+
+struct Probe {
+    Level level;
+    std::string_view target;
+    std::string_view message;
+    bool passes;
+};
+
+struct FilterCase {
+    const char* name;
+    std::optional<std::string_view> spec;  // nullopt: SHELL_LOG unset, which reads as "info"
+    std::vector<std::string> warnings;
+    std::vector<Probe> probes;
+};
+
+constexpr std::string_view kShell = "medlune_zedazu";
+constexpr std::string_view kOther = "webkit_glue";
+
+const std::vector<FilterCase> kFilterCases = {
+    {"Unset", std::nullopt, {},
+     {{Level::Error, kOther, "x", true}, {Level::Warn, kShell, "x", true},
+      {Level::Info, kOther, "x", true}, {Level::Debug, kShell, "x", false},
+      {Level::Trace, kOther, "x", false}}},
+    {"Empty", "", {},
+     {{Level::Error, kShell, "x", true}, {Level::Warn, kShell, "x", false},
+      {Level::Info, kOther, "x", false}}},
+    {"Warn", "warn", {},
+     {{Level::Error, kOther, "x", true}, {Level::Warn, kOther, "x", true},
+      {Level::Info, kShell, "x", false}}},
+    {"WarnMixedCase", "Warn", {},
+     {{Level::Warn, kShell, "x", true}, {Level::Info, kShell, "x", false}}},
+    {"ShellAtWarn", "medlune_zedazu=warn", {},
+     {{Level::Warn, kShell, "x", true}, {Level::Error, kShell, "x", true},
+      {Level::Info, kShell, "x", false}, {Level::Error, kOther, "x", false}}},
+    {"ShellAlone", "medlune_zedazu", {},
+     {{Level::Trace, kShell, "x", true}, {Level::Debug, "medlune_zedazu::sub", "x", true},
+      {Level::Error, kOther, "x", false}}},
+    {"ShellOff", "info,medlune_zedazu=off", {},
+     {{Level::Info, kOther, "x", true}, {Level::Error, kShell, "x", false},
+      {Level::Debug, kOther, "x", false}}},
+    {"BadLevel", "medlune_zedazu=loud",
+     {"warning: invalid logging spec 'loud', ignoring it\n"},
+     {{Level::Error, kShell, "x", true}, {Level::Warn, kShell, "x", false}}},
+    {"TooManySlashes", "a/b/c",
+     {"warning: invalid logging spec 'a/b/c' (too many '/'s), ignoring it\n"},
+     {{Level::Error, "a", "b", true}, {Level::Warn, "a", "b", false}}},
+    {"MessageExpression", "info/darevidar", {},
+     {{Level::Info, kShell, "[darevidar] up", true}, {Level::Info, kShell, "other", false},
+      {Level::Debug, kShell, "[darevidar] up", false}}},
+    {"LaterReplacesEarlier", "warn,info", {},
+     {{Level::Info, kOther, "x", true}, {Level::Debug, kOther, "x", false}}},
+    {"BadRegex", "info/a(b", {},  // the warning's reason comes from RE2, checked below
+     {{Level::Info, kShell, "anything", true}}},
+    {"TwoEquals", "a=b=c,warn",
+     {"warning: invalid logging spec 'a=b=c', ignoring it\n"},
+     {{Level::Warn, kOther, "x", true}, {Level::Info, kOther, "x", false}}},
+    {"LongestPrefixDecides", "medlune=error,medlune_zedazu=info,trace", {},
+     {{Level::Info, kShell, "x", true}, {Level::Debug, kShell, "x", false},
+      {Level::Warn, "medlune_other", "x", false}, {Level::Trace, kOther, "x", true}}},
+    {"TrimmedPiecesAndEmptyLevel", " warn , medlune_zedazu= ,", {},
+     {{Level::Trace, kShell, "x", true}, {Level::Info, kOther, "x", false}}},
+};
+
+TEST(LogFilter, TableOfSpecs) {
+    for (const auto& c : kFilterCases) {
+        SCOPED_TRACE(c.name);
+        const ParsedFilter parsed = parse_filter(c.spec.value_or("info"));
+        if (std::string_view(c.name) == "BadRegex") {
+            ASSERT_EQ(parsed.warnings.size(), 1u);
+            EXPECT_TRUE(parsed.warnings[0].starts_with("warning: invalid regex filter - "));
+            EXPECT_TRUE(parsed.warnings[0].ends_with(", ignoring it\n"));
+            EXPECT_FALSE(parsed.filter.has_expression());
+        } else {
+            EXPECT_EQ(parsed.warnings, c.warnings);
+        }
+        for (const auto& p : c.probes) {
+            EXPECT_EQ(parsed.filter.passes(p.level, p.target, p.message), p.passes)
+                << level_word(p.level) << " " << p.target << " '" << p.message << "'";
+        }
+    }
+}
+
+TEST(LogFilter, MaxLevelIsTheLeastSevereCeiling) {
+    EXPECT_EQ(parse_filter("").filter.max_level(), Level::Error);
+    EXPECT_EQ(parse_filter("warn,a=debug").filter.max_level(), Level::Debug);
+    EXPECT_EQ(parse_filter("off").filter.max_level(), Level::Off);
+}
+
+struct ColourCase {
+    const char* name;
+    std::optional<std::string_view> style;
+    ColourEnvironment env;
+    bool colour;
+};
+
+TEST(LogColour, TableOfEnvironments) {
+    const ColourCase cases[] = {
+        {"AlwaysBeatsNoColor", "always", {.no_color = "1"}, true},
+        {"Never", "never", {.clicolor_force = "1", .stderr_is_terminal = true}, false},
+        {"CapitalisedIsAuto", "Always", {}, false},
+        {"UnsetOnTerminal", std::nullopt, {.term = "xterm", .stderr_is_terminal = true}, true},
+        {"RedirectedFile", "auto", {}, false},
+        {"ForceOnFile", "auto", {.clicolor_force = "1"}, true},
+        {"NoColorBeatsForce", "auto", {.no_color = "1", .clicolor_force = "1"}, false},
+        {"EmptyNoColorIgnored", "auto", {.no_color = "", .clicolor_force = "1"}, true},
+        {"EmptyForceIgnored", "auto", {.clicolor_force = ""}, false},
+        {"ClicolorZero", "auto", {.clicolor = "0", .term = "xterm", .stderr_is_terminal = true},
+         false},
+        {"DumbTerminal", "auto", {.term = "dumb", .stderr_is_terminal = true}, false},
+        {"DumbWithClicolor", "auto", {.clicolor = "1", .term = "dumb", .stderr_is_terminal = true},
+         true},
+        {"DumbInCi", "auto", {.term = "dumb", .ci = "", .stderr_is_terminal = true}, true},
+        {"NoTermOnTerminal", "auto", {.stderr_is_terminal = true}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decide_colour(parse_style(c.style), c.env), c.colour);
+    }
+}
+
+constexpr std::time_t kMarch1st = 1772352900;  // 2026-03-01T08:15:00Z
+
+TEST(LogRecord, Layout) {
+    EXPECT_EQ(format_record(kMarch1st, Level::Info, kShell, "up", false),
+              "[2026-03-01T08:15:00Z INFO  medlune_zedazu] up\n");
+    EXPECT_EQ(format_record(kMarch1st, Level::Error, "", "x", false),
+              "[2026-03-01T08:15:00Z ERROR] x\n");
+    EXPECT_EQ(format_record(kMarch1st, Level::Warn, kShell, "one\ntwo\n", false),
+              "[2026-03-01T08:15:00Z WARN  medlune_zedazu] one\n    two\n    \n");
+}
+
+TEST(LogRecord, ColourMarksLevelAndBrackets) {
+    EXPECT_EQ(format_record(kMarch1st, Level::Error, kShell, "x", true),
+              "\x1b[90m[\x1b[0m2026-03-01T08:15:00Z \x1b[1;31mERROR\x1b[0m medlune_zedazu"
+              "\x1b[90m]\x1b[0m x\n");
+    EXPECT_EQ(format_record(kMarch1st, Level::Warn, "", "x", false).find('\x1b'),
+              std::string::npos);
+}
+
+TEST(LogWrite, RecordsReachTheInstalledDescriptorWhole) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    install({.filter = parse_filter("warn").filter, .colour = false, .fd = fds[1]});
+    info("dropped");
+    warn("kept");
+    EXPECT_FALSE(enabled(Level::Info, kTarget));
+    EXPECT_TRUE(enabled(Level::Error, "anything"));
+    close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+    close(fds[0]);
+    ASSERT_TRUE(got.ends_with(" WARN  medlune_zedazu] kept\n")) << got;
+    EXPECT_EQ(got.find("dropped"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mz::log

@@ -1,1 +1,154 @@
-// The application: configuration, builder, run loop (being written).
+#include "app/app.hpp"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "app/child_processes.hpp"
+#include "assets/shell_scheme.hpp"
+#include "platform/folders.hpp"
+
+extern char** environ;
+
+namespace mz::app {
+
+namespace {
+
+constexpr int kRuntimeThreads = 4;
+
+platform::GRef<WebKitWebsiteDataManager> make_data_manager(const Config& config) {
+    // Without a local data folder the web view keeps its default location, silently.
+    const auto dir = platform::app_local_data_dir(config.bundle.identifier);
+    if (!dir) return platform::GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(nullptr));
+    const std::string data = (*dir / "webview").string();
+    const std::string cache = (*dir / "webview" / "cache").string();
+    return platform::GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+}
+
+platform::GRef<GdkPixbuf> make_icon(const Context& context) {
+    const int size = context.window_icon_size;
+    if (context.window_icon_rgba.size() != static_cast<std::size_t>(size * size * 4)) return {};
+    GBytes* bytes = g_bytes_new_static(context.window_icon_rgba.data(), context.window_icon_rgba.size());
+    auto pixbuf = platform::GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+}  // namespace
+
+App::App(Context context, ManagedState managed)
+    : context_(context), managed_(std::move(managed)), runtime_(kRuntimeThreads) {}
+
+App::~App() {
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+    if (loop_) g_main_loop_unref(loop_);
+    runtime_.stop();
+    runtime_.join();
+}
+
+std::optional<BuildError> App::create_window() {
+    const Config& config = *context_.config;
+    const WindowConfig& wc = config.windows[0];
+
+    auto data_manager = make_data_manager(config);
+    web_context_ = platform::GRef<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    if (!web_context_) return BuildError{"the web context could not be created"};
+    assets::register_shell_scheme(web_context_.get(), *context_.assets);
+
+    content_manager_ = platform::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", TRUE, "javascript-can-access-clipboard", FALSE, nullptr);
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                             "user-content-manager", content_manager_.get(),
+                                             "settings", settings, nullptr));
+    g_object_unref(settings);
+    if (!web_view_) return BuildError{"the web view could not be created"};
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, std::string(wc.title).c_str());
+    gtk_window_set_default_size(window_, wc.inner_size.width, wc.inner_size.height);
+    GdkGeometry hints{};
+    hints.min_width = wc.min_inner_size.width;
+    hints.min_height = wc.min_inner_size.height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window_, wc.resizable);
+    gtk_window_set_decorated(window_, wc.decorations);
+    gtk_window_set_keep_above(window_, wc.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window_, wc.skip_taskbar);
+    gtk_window_set_position(window_, wc.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    gtk_window_set_role(window_, std::string(wc.label).c_str());
+    if (auto icon = make_icon(context_)) gtk_window_set_icon(window_, icon.get());
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    if (wc.visible) {
+        gtk_widget_show_all(GTK_WIDGET(window_));
+        if (wc.focused) gtk_window_present(window_);
+    }
+
+    const std::string address = std::string(kOrigin) + "/" + std::string(wc.page);
+    webkit_web_view_load_uri(web_view_, address.c_str());
+    return std::nullopt;
+}
+
+void App::deliver(RunLoopEvent event) {
+    if (on_event_) on_event_(*this, std::move(event));
+}
+
+gboolean App::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* app = static_cast<App*>(self);
+    app->deliver(WindowEvent{std::string(app->config().windows[0].label), WindowEventKind::CloseRequested});
+    return FALSE;
+}
+
+void App::on_destroy(GtkWidget*, gpointer self) {
+    auto* app = static_cast<App*>(self);
+    app->window_ = nullptr;
+    app->web_view_ = nullptr;
+    app->deliver(WindowEvent{std::string(app->config().windows[0].label), WindowEventKind::Destroyed});
+    // It was the only window: the loop ends unless the exit is prevented.
+    app->exit_prevented_ = false;
+    app->deliver(ExitRequested{[app] { app->exit_prevented_ = true; }});
+    if (!app->exit_prevented_ && app->loop_) g_main_loop_quit(app->loop_);
+}
+
+void App::run(RunEventCallback on_event) {
+    on_event_ = on_event;
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    deliver(Ready{});
+    g_main_loop_run(loop_);
+    deliver(Exit{});
+    terminate_registered_children();
+    ::_exit(0);
+}
+
+void App::relaunch() {
+    terminate_registered_children();
+    if (const auto exe = platform::current_exe()) {
+        const std::string path = exe->string();
+        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        pid_t pid;
+        // A new instance that cannot be started still lets this one end normally.
+        posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+    }
+    ::_exit(0);
+}
+
+std::expected<std::unique_ptr<App>, BuildError> Builder::build(Context context) && {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return std::unexpected(BuildError{"the window system could not be initialised (no display)"});
+    }
+    std::unique_ptr<App> app(new App(context, std::move(managed_)));
+    if (auto error = app->create_window()) return std::unexpected(std::move(*error));
+    if (setup_) setup_(*app);
+    return app;
+}
+
+}  // namespace mz::app

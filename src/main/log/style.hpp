@@ -12,11 +12,11 @@ Style parse_style(std::optional<std::string_view> value) noexcept;
 
 // What the colour decision looks at besides the style; unset variables are nullopt.
 struct ColourEnvironment {
-    std::optional<std::string_view> no_color;
-    std::optional<std::string_view> clicolor_force;
-    std::optional<std::string_view> clicolor;
-    std::optional<std::string_view> term;
-    std::optional<std::string_view> ci;
+    std::optional<std::string_view> no_color = std::nullopt;
+    std::optional<std::string_view> clicolor_force = std::nullopt;
+    std::optional<std::string_view> clicolor = std::nullopt;
+    std::optional<std::string_view> term = std::nullopt;
+    std::optional<std::string_view> ci = std::nullopt;
     bool stderr_is_terminal = false;
 };
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace mz::app {
+
+// Ends the process at once with exit status 101 after writing the message and a line break to
+// standard error: no dialog, no exit event, no exit handling. Any thread.
+[[noreturn]] void fatal_stop(std::string_view message) noexcept;
+
+// The build's fatal stop: a fixed sentence, ": " and the error's description.
+[[noreturn]] void fatal_build_error(std::string_view description) noexcept;
+
+inline constexpr std::string_view kBuildErrorSentence = "error while running the application";
+
+}  // namespace mz::app

@@ -1,0 +1,84 @@
+#include "app/shell.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "app/fatal.hpp"
+#include "app/window_icon.hpp"
+#include "assets/asset_table.hpp"
+#include "companion/forward.hpp"
+#include "platform/folders.hpp"
+#include "text/utf8.hpp"
+
+namespace mz::app {
+
+namespace {
+
+[[noreturn]] void stop_with(std::string_view message, std::string_view error) {
+    std::string text(message);
+    text.append(": ").append(error);
+    fatal_stop(text);
+}
+
+// create_directories answers success for an existing file of that name; a folder must be there.
+std::optional<companion::Error> create_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (!ec && !std::filesystem::is_directory(path, ec)) ec = std::make_error_code(std::errc::file_exists);
+    if (ec) return companion::Error::os(ec.value());
+    return std::nullopt;
+}
+
+}  // namespace
+
+void start_sidecar(App& app) {
+    const auto base = platform::app_data_dir(app.config().bundle.identifier);
+    if (!base) fatal_stop(kNoAppDataDir);
+    const std::filesystem::path data_dir = *base / "orgdata";
+
+    if (auto error = create_folder(data_dir)) stop_with(kAppDataDirNotCreated, companion::debug_form(*error));
+
+    auto command = companion::companion_command(kCompanionName);
+    if (!command) stop_with(kSidecarNotFound, companion::debug_form(command.error()));
+    command->added_env = {
+        {"ORG_ADDR", std::string(kListenAddress)},
+        {"ORG_DATA_DIR", text::to_utf8_lossy(data_dir.native())},
+    };
+
+    auto spawned = companion::spawn(*command, app.runtime());
+    if (!spawned) stop_with(kSidecarNotStarted, companion::debug_form(spawned.error()));
+
+    auto& state = app.state<DarevidarProzess>();
+    {
+        std::lock_guard lock(state.lock);
+        state.handle = std::move(spawned->handle);
+    }
+
+    asio::co_spawn(app.runtime(), companion::forward_sidecar_output(std::move(spawned->receiver)),
+                   asio::detached);
+}
+
+void on_run_event(App& app, RunLoopEvent event) {
+    if (!std::holds_alternative<Exit>(event)) return;
+    auto& state = app.state<DarevidarProzess>();
+    std::lock_guard lock(state.lock);
+    if (auto handle = std::exchange(state.handle, std::nullopt)) {
+        // A failed kill is left to the termination of the registered children that follows.
+        (void)std::move(*handle).kill();
+    }
+}
+
+Context generate_context() {
+    return Context{
+        .config = &kConfig,
+        .assets = &assets::embedded(),
+        .window_icon_rgba = kWindowIcon,
+        .window_icon_size = kWindowIconWidth,
+    };
+}
+
+}  // namespace mz::app

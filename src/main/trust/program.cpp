@@ -1,0 +1,166 @@
+#include "trust/program.hpp"
+
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace mz::trust {
+
+namespace {
+
+constexpr std::string_view kProgramNotFound = "program not found";
+
+bool is_fully_qualified_windows(std::string_view folder) noexcept {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (folder.size() >= 2 && separator(folder[0]) && separator(folder[1])) return true;
+    const bool drive =
+        folder.size() >= 3 &&
+        ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z')) &&
+        folder[1] == ':' && separator(folder[2]);
+    return drive;
+}
+
+std::string windows_join(std::string_view folder, std::string_view file) {
+    std::string joined(folder);
+    if (!joined.empty() && joined.back() != '\\' && joined.back() != '/') joined += '\\';
+    joined += file;
+    return joined;
+}
+
+bool is_executable_file(const std::filesystem::path& candidate) noexcept {
+    struct stat st {};
+    return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(candidate.c_str(), X_OK) == 0;
+}
+
+// Frees the spawn file actions however the start ends.
+class FileActions {
+  public:
+    FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+    ~FileActions() {
+        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    bool ok() const noexcept { return ok_; }
+    posix_spawn_file_actions_t* get() noexcept { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+}  // namespace
+
+std::string describe(const RunError& error) {
+    if (!error.os_code) return std::string(kProgramNotFound);
+    char buffer[256];
+    const char* text = ::strerror_r(*error.os_code, buffer, sizeof buffer);
+    return fmt::format("{} (os error {})", text, *error.os_code);
+}
+
+std::vector<std::filesystem::path> program_candidates(
+    std::string_view name, const std::filesystem::path& executable_folder,
+    std::string_view search_path) {
+    std::vector<std::filesystem::path> candidates;
+    if (executable_folder.is_absolute()) candidates.push_back(executable_folder / name);
+    while (true) {
+        const auto colon = search_path.find(':');
+        const std::filesystem::path folder(search_path.substr(0, colon));
+        if (folder.is_absolute()) candidates.push_back(folder / name);
+        if (colon == std::string_view::npos) break;
+        search_path.remove_prefix(colon + 1);
+    }
+    return candidates;
+}
+
+std::vector<std::string> windows_program_candidates(std::string_view name,
+                                                    const WindowsFolders& folders,
+                                                    std::string_view search_path) {
+    const std::string file = std::string(name) + ".exe";
+    std::vector<std::string> candidates;
+    for (const std::string* folder : {&folders.executable, &folders.system, &folders.windows}) {
+        if (is_fully_qualified_windows(*folder)) candidates.push_back(windows_join(*folder, file));
+    }
+    std::string entry;
+    bool quoted = false;
+    const auto finish_entry = [&] {
+        if (is_fully_qualified_windows(entry)) candidates.push_back(windows_join(entry, file));
+        entry.clear();
+    };
+    for (const char c : search_path) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ';' && !quoted) {
+            finish_entry();
+        } else {
+            entry += c;
+        }
+    }
+    finish_entry();
+    return candidates;
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+    std::error_code ec;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const char* search_path = std::getenv("PATH");
+    for (const auto& candidate :
+         program_candidates(name, ec ? std::filesystem::path() : executable.parent_path(),
+                            search_path ? search_path : "")) {
+        if (is_executable_file(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::uint32_t exit_code_of(int wait_status) noexcept {
+    if (WIFSIGNALED(wait_status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(wait_status));
+    return static_cast<std::uint32_t>(WEXITSTATUS(wait_status));
+}
+
+std::expected<std::uint32_t, RunError> run_and_wait(std::string_view name,
+                                                    std::span<const std::string> arguments) {
+    const auto program = find_program(name);
+    if (!program) return std::unexpected(RunError{});
+
+    // An argument cannot carry a NUL byte through exec; cutting it short would run something else.
+    std::vector<std::string> strings{std::string(name)};
+    for (const auto& argument : arguments) {
+        if (argument.find('\0') != std::string::npos) return std::unexpected(RunError{EINVAL});
+        strings.push_back(argument);
+    }
+    std::vector<char*> argv;
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    FileActions actions;
+    if (!actions.ok()) return std::unexpected(RunError{ENOMEM});
+    // Only the standard handles are the child's; a pipe end leaking into it would stay open for
+    // as long as it runs.
+    if (const int rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); rc != 0) {
+        return std::unexpected(RunError{rc});
+    }
+
+    pid_t pid = -1;
+    if (const int rc =
+            ::posix_spawn(&pid, program->c_str(), actions.get(), nullptr, argv.data(), environ);
+        rc != 0) {
+        return std::unexpected(RunError{rc});
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(RunError{errno});
+    }
+    return exit_code_of(status);
+}
+
+}  // namespace mz::trust

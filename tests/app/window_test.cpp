@@ -1,0 +1,118 @@
+// The real window and web view, built in this process from the shell's own context (without the
+// set-up step, so no companion starts).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/shell.hpp"
+#include "app/window_icon.hpp"
+
+namespace mz::app {
+namespace {
+
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        home_ = std::filesystem::temp_directory_path() /
+                ("mz-window-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home_);
+        ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+        auto built = Builder{}.manage<DarevidarProzess>().build(generate_context());
+        ASSERT_TRUE(built) << built.error().description;
+        app_ = std::move(*built);
+    }
+    void TearDown() override {
+        app_.reset();
+        std::filesystem::remove_all(home_);
+    }
+
+    // Runs the main loop until the page's script answers `script` with a string, or 30 s pass.
+    std::string evaluate(const std::string& script) {
+        struct Result {
+            bool done = false;
+            std::string value;
+        } result;
+        webkit_web_view_evaluate_javascript(
+            app_->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* res, gpointer data) {
+                auto* r = static_cast<Result*>(data);
+                GError* error = nullptr;
+                if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error)) {
+                    gchar* s = jsc_value_to_string(v);
+                    r->value = s;
+                    g_free(s);
+                    g_object_unref(v);
+                } else {
+                    r->value = std::string("error: ") + error->message;
+                    g_error_free(error);
+                }
+                r->done = true;
+            },
+            &result);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!result.done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+        return result.value;
+    }
+
+    // Evaluates until the answer is `expected` (the page may still be loading).
+    std::string wait_for(const std::string& script, const std::string& expected) {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            got = evaluate(script);
+            if (got == expected) break;
+            g_usleep(20'000);
+        }
+        return got;
+    }
+
+    std::filesystem::path home_;
+    std::unique_ptr<App> app_;
+};
+
+TEST_F(WindowTest, WindowFollowsTheConfiguration) {
+    GtkWindow* window = app_->main_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(window), "Medlune Zadovi");
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    EXPECT_EQ(width, 1200);
+    EXPECT_EQ(height, 900);
+    EXPECT_TRUE(gtk_window_get_resizable(window));
+    EXPECT_TRUE(gtk_window_get_decorated(window));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+
+    GdkPixbuf* icon = gtk_window_get_icon(window);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+    EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+    const guchar* pixels = gdk_pixbuf_read_pixels(icon);
+    EXPECT_TRUE(std::equal(kWindowIcon.begin(), kWindowIcon.end(), pixels));
+}
+
+TEST_F(WindowTest, ShowsTheEmbeddedInterface) {
+    EXPECT_EQ(wait_for("document.title", "Medlune Zadovi"), "Medlune Zadovi");
+    EXPECT_EQ(evaluate("location.origin"), std::string(kOrigin));
+    EXPECT_EQ(evaluate("String(window.isSecureContext)"), "true");
+    const std::string root = wait_for(
+        "String(/Medlune Zadovi/.test(document.getElementById('root').textContent) && "
+        "/0\\.2\\.7/.test(document.getElementById('root').textContent))",
+        "true");
+    EXPECT_EQ(root, "true");
+}
+
+TEST_F(WindowTest, WebViewProfileLivesInTheDataFolder) {
+    wait_for("document.title", "Medlune Zadovi");
+    EXPECT_EQ(evaluate("localStorage.setItem('serverUrl', 'https://praxis:8090/api'), 'stored'"), "stored");
+    WebKitWebsiteDataManager* manager =
+        webkit_web_context_get_website_data_manager(webkit_web_view_get_context(app_->web_view()));
+    const gchar* dir = webkit_website_data_manager_get_base_data_directory(manager);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_TRUE(std::string(dir).starts_with((home_ / "de.quillat.medlune.zadovi").string())) << dir;
+}
+
+}  // namespace
+}  // namespace mz::app

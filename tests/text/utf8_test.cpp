@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "text/utf8.hpp"
+
+namespace mz::text {
+namespace {
+
+TEST(Utf8, ErrorsCarryPositionAndLength) {
+    struct Case {
+        std::string_view bytes;
+        std::optional<std::string> error;
+        std::string lossy;
+    } const cases[] = {
+        {"plain", std::nullopt, "plain"},
+        {"gr\xC3\xBC\xC3\x9F", std::nullopt, "gr\xC3\xBC\xC3\x9F"},
+        {"ab\xFC" "cd", "invalid utf-8 sequence of 1 bytes from index 2", "ab\xEF\xBF\xBD" "cd"},
+        {"a\xE2\x82" "A", "invalid utf-8 sequence of 2 bytes from index 1", "a\xEF\xBF\xBD" "A"},
+        {"a\xE2\x82", "incomplete utf-8 byte sequence from index 1", "a\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three bad bytes
+        {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form
+        {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+        {"\xF0\x9F\x98\x80!", std::nullopt, "\xF0\x9F\x98\x80!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        const auto error = find_utf8_error(c.bytes);
+        ASSERT_EQ(error.has_value(), c.error.has_value());
+        if (error) {
+            EXPECT_EQ(describe(*error), *c.error);
+        }
+        EXPECT_EQ(to_utf8_lossy(c.bytes), c.lossy);
+    }
+}
+
+}  // namespace
+}  // namespace mz::text

@@ -1,0 +1,281 @@
+#include "trust/auto_trust.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support.hpp"
+
+namespace mz::trust {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::read_file;
+using testing::read_record;
+using testing::TempDir;
+using testing::use_standin;
+using testing::write_file;
+using Records = std::vector<std::string>;
+
+const std::string kImporting =
+    "INFO  medlune_zedazu] Trage lokales TLS-Zertifikat in den Windows-Zertifikatspeicher ein "
+    "(einmalige Administrator-Best\u00e4tigung n\u00f6tig)...";
+const std::string kImported =
+    "INFO  medlune_zedazu] TLS-Zertifikat erfolgreich in den Windows-Zertifikatspeicher "
+    "eingetragen.";
+const std::string kDeclined =
+    "Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code 1) \u2014 der "
+    "Administrator-Dialog wurde vermutlich nicht best\u00e4tigt.";
+const std::string kNoPowerShell =
+    "Zertifikat-Eintragung konnte nicht gestartet werden: program not found";
+
+// A whole-second time an hour back, so that every file system keeps it exactly.
+fs::file_time_type base_time() {
+    return std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - 1h);
+}
+
+class AutoTrust : public ::testing::Test {
+  protected:
+    void SetUp() override { use_standin(record_file(), 0); }
+
+    fs::path certificate() const { return data / "tls_cert.pem"; }
+    fs::path marker() const { return data / ".cert_trusted"; }
+    fs::path record_file() const { return scratch / "record"; }
+    bool powershell_ran() const { return read_record(record_file()).has_value(); }
+
+    // Runs the task to its end on the real runtime.
+    void run(ImportRunner runner = install_root_certificate) {
+        auto done = asio::co_spawn(pool, auto_trust_certificate(data.path(), std::move(runner)),
+                                   asio::use_future);
+        ASSERT_EQ(done.wait_for(90s), std::future_status::ready);
+        done.get();
+    }
+
+    TempDir scratch;
+    TempDir data;
+    std::optional<LogCapture> log{std::in_place, "info"};
+    asio::thread_pool pool{2};
+};
+
+TEST_F(AutoTrust, PresentCertificateWithoutMarkerIsImportedOnAWorkerThread) {
+    write_file(certificate(), "-----BEGIN CERTIFICATE-----\n");
+    bool on_worker = false;
+    Records before_runner;
+    int calls = 0;
+    run([&](const fs::path& path) {
+        ++calls;
+        on_worker = pool.get_executor().running_in_this_thread();
+        before_runner = log->records();
+        return install_root_certificate(path);
+    });
+
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(on_worker);
+    EXPECT_EQ(before_runner, Records{kImporting});
+    EXPECT_EQ(read_file(marker()), "ok");
+    EXPECT_EQ(log->records(), (Records{kImporting, kImported}));
+    const auto record = read_record(record_file());
+    ASSERT_TRUE(record);
+    EXPECT_NE(record->arguments.at(2).find("'" + certificate().string() + "'"), std::string::npos)
+        << record->arguments.at(2);
+}
+
+enum class Marker { Missing, Older, Equal, Newer, DanglingLink };
+
+struct MarkerCase {
+    const char* name;
+    Marker marker;
+    bool imports;
+
+    friend void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AutoTrustMarker : public AutoTrust, public ::testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(AutoTrustMarker, ImportsUnlessTheMarkerIsAtLeastAsNew) {
+    const MarkerCase& c = GetParam();
+    const auto t = base_time();
+    write_file(certificate(), "cert");
+    fs::last_write_time(certificate(), t);
+    switch (c.marker) {
+        case Marker::Missing:
+            break;
+        case Marker::DanglingLink:
+            fs::create_symlink("gone", marker());
+            break;
+        case Marker::Older:
+        case Marker::Equal:
+        case Marker::Newer:
+            write_file(marker(), "stale marker");
+            fs::last_write_time(marker(), c.marker == Marker::Older   ? t - 1s
+                                          : c.marker == Marker::Equal ? t
+                                                                      : t + 1s);
+            break;
+    }
+    run();
+
+    if (c.imports) {
+        EXPECT_TRUE(powershell_ran());
+        EXPECT_EQ(read_file(marker()), "ok");
+        EXPECT_EQ(log->records(), (Records{kImporting, kImported}));
+    } else {
+        EXPECT_FALSE(powershell_ran());
+        EXPECT_EQ(read_file(marker()), "stale marker");
+        EXPECT_EQ(log->records(), Records{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, AutoTrustMarker,
+                         ::testing::Values(MarkerCase{"Missing", Marker::Missing, true},
+                                           MarkerCase{"Older", Marker::Older, true},
+                                           MarkerCase{"Equal", Marker::Equal, false},
+                                           MarkerCase{"Newer", Marker::Newer, false},
+                                           MarkerCase{"Unreadable", Marker::DanglingLink, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NeedsImport, OnlyBothTimesKnownAndMarkerNotOlderSkips) {
+    const auto t = base_time();
+    EXPECT_TRUE(needs_import(std::nullopt, t));
+    EXPECT_TRUE(needs_import(t, std::nullopt));
+    EXPECT_TRUE(needs_import(std::nullopt, std::nullopt));
+    EXPECT_TRUE(needs_import(t - 1ns, t));
+    EXPECT_FALSE(needs_import(t, t));
+    EXPECT_FALSE(needs_import(t + 1ns, t));
+}
+
+TEST_F(AutoTrust, CertificateWrittenLaterIsFoundDuringTheWait) {
+    const auto start = std::chrono::steady_clock::now();
+    std::jthread companion([&] {
+        std::this_thread::sleep_for(3s);
+        write_file(certificate(), "cert");
+    });
+    run();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_TRUE(powershell_ran());
+    EXPECT_EQ(read_file(marker()), "ok");
+    EXPECT_EQ(log->records(), (Records{kImporting, kImported}));
+    // The wait cannot run out before 50 delays of 200 ms; ending sooner means an attempt of the
+    // wait found the file rather than the test after it.
+    EXPECT_LT(elapsed, 10s);
+}
+
+TEST_F(AutoTrust, CertificateThatNeverComesEndsTheTaskSilentlyAfterTheWait) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    // Fifty timers of at least 200 ms each lie behind the last test.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_FALSE(powershell_ran());
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_EQ(log->records(), Records{});
+}
+
+struct FailureCase {
+    const char* name;
+    int exit_code;
+    bool powershell_missing;
+    std::string text;
+
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AutoTrustFailure : public AutoTrust, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(AutoTrustFailure, RunnerTextAloneAtWarnAndNoMarker) {
+    const FailureCase& c = GetParam();
+    use_standin(record_file(), c.exit_code);
+    if (c.powershell_missing) ::setenv("PATH", scratch.path().c_str(), 1);
+    write_file(certificate(), "cert");
+    run();
+
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_EQ(log->records(), (Records{kImporting, "WARN  medlune_zedazu] " + c.text}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, AutoTrustFailure,
+                         ::testing::Values(FailureCase{"Declined", 1, false, kDeclined},
+                                           FailureCase{"NoPowerShell", 0, true, kNoPowerShell}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AutoTrust, MarkerThatCannotBeWrittenStillLogsSuccess) {
+    // Tests run as root, for whom permissions do not block a write; a folder in the marker's
+    // place does.
+    fs::create_directory(marker());
+    fs::last_write_time(marker(), base_time() - 1s);
+    write_file(certificate(), "cert");
+    fs::last_write_time(certificate(), base_time());
+    run();
+
+    EXPECT_TRUE(powershell_ran());
+    EXPECT_TRUE(fs::is_directory(marker()));
+    EXPECT_EQ(log->records(), (Records{kImporting, kImported}));
+}
+
+struct FilterCase {
+    const char* name;
+    const char* filter;
+    int exit_code;
+    Records expected;
+
+    friend void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AutoTrustFilter : public AutoTrust, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(AutoTrustFilter, OnlyTheFailureRecordPassesAtWarn) {
+    const FilterCase& c = GetParam();
+    log.reset();
+    log.emplace(c.filter);
+    use_standin(record_file(), c.exit_code);
+    write_file(certificate(), "cert");
+    run();
+
+    EXPECT_TRUE(powershell_ran());
+    EXPECT_EQ(log->records(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, AutoTrustFilter,
+    ::testing::Values(FilterCase{"WarnSuccess", "warn", 0, {}},
+                      FilterCase{"WarnFailure", "warn", 1, {"WARN  medlune_zedazu] " + kDeclined}},
+                      FilterCase{"ErrorSuccess", "error", 0, {}},
+                      FilterCase{"ErrorFailure", "error", 1, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AutoTrust, StartedDetachedItRunsToTheEnd) {
+    write_file(certificate(), "cert");
+    start_auto_trust_certificate(pool.get_executor(), data.path());
+
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (log->records().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(log->records(), (Records{kImporting, kImported}));
+    EXPECT_EQ(read_file(marker()), "ok");
+}
+
+TEST_F(AutoTrust, DiscardedWhileWaitingLeavesNothing) {
+    {
+        asio::thread_pool runtime(1);
+        start_auto_trust_certificate(runtime.get_executor(), data.path());
+        // Give it time to reach its first delay; discarding it earlier must leave nothing too.
+        std::this_thread::sleep_for(500ms);
+        runtime.stop();
+        runtime.join();
+    }
+    write_file(certificate(), "cert");
+
+    EXPECT_FALSE(powershell_ran());
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_EQ(log->records(), Records{});
+}
+
+}  // namespace
+}  // namespace mz::trust
