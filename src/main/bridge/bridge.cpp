@@ -11,6 +11,7 @@
 #include "bridge/page_script.hpp"
 #include "bridge/path_calls.hpp"
 #include "log/log.hpp"
+#include "platform/gobject.hpp"
 
 namespace mz::bridge {
 namespace {
@@ -43,34 +44,6 @@ void on_main_thread(std::function<void()> task) {
     g_source_attach(source, main);
     g_source_unref(source);
 }
-
-// A strong reference to a GObject.
-template <typename T>
-class Ref {
-public:
-    explicit Ref(T* object) : object_(static_cast<T*>(g_object_ref(object))) {}
-    ~Ref() { g_object_unref(object_); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T* get() const { return object_; }
-
-private:
-    T* object_;
-};
-
-// A signal handler that is disconnected with its owner.
-class Connection {
-public:
-    Connection(gpointer instance, const char* signal, GCallback callback, gpointer data)
-        : instance_(instance), id_(g_signal_connect(instance, signal, callback, data)) {}
-    ~Connection() { g_signal_handler_disconnect(instance_, id_); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-private:
-    gpointer instance_;
-    gulong id_;
-};
 
 struct UserScriptUnref {
     void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
@@ -113,9 +86,9 @@ private:
     void run(Reply reply, Request request);
     void run_script(const std::string& script);
 
-    Ref<WebKitWebView> view_;
+    platform::GRef<WebKitWebView> view_;
     GtkWindow* window_;
-    Ref<WebKitUserContentManager> content_;
+    platform::GRef<WebKitUserContentManager> content_;
     std::unique_ptr<WebKitUserScript, UserScriptUnref> script_;
     std::string key_;
     asio::any_io_executor runtime_;
@@ -123,8 +96,8 @@ private:
     WriteGrants grants_;
     std::map<std::uint64_t, PageListener> page_listeners_;
     std::uint64_t next_event_ = 1;
-    std::unique_ptr<Connection> message_connection_;
-    std::unique_ptr<Connection> load_connection_;
+    platform::SignalConnection message_connection_;
+    platform::SignalConnection load_connection_;
 };
 
 struct Reply::State {
@@ -147,11 +120,20 @@ void Reply::resolve(nlohmann::json value) const { state_->send(true, std::move(v
 
 void Reply::reject(std::string text) const { state_->send(false, std::move(text)); }
 
+void Reply::settle(std::expected<nlohmann::json, std::string> result) const {
+    if (result) {
+        resolve(std::move(*result));
+    } else {
+        reject(std::move(result.error()));
+    }
+}
+
 Core::Core(WebKitWebView* view, GtkWindow* window, std::string key, asio::any_io_executor runtime,
            Platform platform)
-    : view_(view),
+    : view_(platform::GRef<WebKitWebView>::share(view)),
       window_(window),
-      content_(webkit_web_view_get_user_content_manager(view)),
+      content_(platform::GRef<WebKitUserContentManager>::share(
+          webkit_web_view_get_user_content_manager(view))),
       key_(std::move(key)),
       runtime_(std::move(runtime)),
       platform_(std::move(platform)) {}
@@ -165,15 +147,16 @@ void Core::attach() {
     const std::string handler(kHandlerName);
     webkit_user_content_manager_register_script_message_handler(content_.get(), handler.c_str());
     const std::string signal = "script-message-received::" + handler;
-    message_connection_ = std::make_unique<Connection>(content_.get(), signal.c_str(),
-                                                       G_CALLBACK(&Core::on_message), this);
-    load_connection_ = std::make_unique<Connection>(view_.get(), "load-changed",
-                                                    G_CALLBACK(&Core::on_load), this);
+    message_connection_ = platform::SignalConnection(
+        content_.get(),
+        g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(&Core::on_message), this));
+    load_connection_ = platform::SignalConnection(
+        view_.get(), g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&Core::on_load), this));
 }
 
 Core::~Core() {
-    message_connection_.reset();
-    load_connection_.reset();
+    message_connection_.disconnect();
+    load_connection_.disconnect();
     webkit_user_content_manager_unregister_script_message_handler(
         content_.get(), std::string(kHandlerName).c_str());
     webkit_user_content_manager_remove_script(content_.get(), script_.get());

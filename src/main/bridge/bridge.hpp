@@ -5,6 +5,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,9 @@ class Reply {
 public:
     void resolve(nlohmann::json value) const;
     void reject(std::string text) const;
+    // A value resolves, a text rejects: the shape of a synchronous command such as
+    // trust::dispatch_invoke.
+    void settle(std::expected<nlohmann::json, std::string> result) const;
 
 private:
     friend class Core;
