@@ -193,7 +193,7 @@ TEST_F(BridgeWindow, TheNativeCommandGetsItsArgumentsAndAnswersNullOrText) {
               refused("command Trust_imported_certificate not found"));
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].args, (json{{"path", "/a b"}, {"extra", 5}}));
-    EXPECT_EQ(eval("Object.keys(window).filter((k) => /^_\\d+$/.test(k)).length"), 0);
+    EXPECT_EQ(eval("Object.getOwnPropertyNames(window).filter((k) => /^_\\d+$/.test(k)).length"), 0);
 }
 
 TEST_F(BridgeWindow, ConfirmResolvesAsTheQuestionIsAnsweredAndAlertShowsNothing) {
@@ -230,7 +230,7 @@ TEST_F(BridgeWindow, ConfirmResolvesAsTheQuestionIsAnsweredAndAlertShowsNothing)
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(script_dialogs, 0);
     EXPECT_EQ(visible_toplevels(), std::vector<GtkWindow*>{GTK_WINDOW(window_)});
-    EXPECT_EQ(eval("Object.keys(window).filter((k) => /^_\\d+$/.test(k)).length"), 0);
+    EXPECT_EQ(eval("Object.getOwnPropertyNames(window).filter((k) => /^_\\d+$/.test(k)).length"), 0);
 }
 
 TEST_F(BridgeWindow, NotificationPermissionReadsGrantedSoonAfterStart) {
@@ -335,6 +335,62 @@ TEST_F(BridgeWindow, OperationsThatThePlatformLacksAnswerSo) {
     EXPECT_EQ(await("sb.pickFile({ title: 'Zertifikat' })"), refused(std::string(kUnavailable)));
     EXPECT_EQ(await("sb.callShellModule('shell', 'open', { path: 'mailto:a' })"),
               refused(std::string(kLinkScope) + "mailto:a"));
+}
+
+TEST_F(BridgeWindow, CtrlShiftITogglesTheDeveloperToolsAndOnlyTheTopFrameHasTheBridge) {
+    int toggles = 0;
+    Platform platform;
+    platform.toggle_devtools = [&toggles](WebKitWebView*) { ++toggles; };
+    pages_["/frame.html"] = "<!doctype html><p>inner</p>";
+    open(std::move(platform));
+    const auto press = [this](std::string_view init) {
+        eval("(document.dispatchEvent(new KeyboardEvent('keydown', " + std::string(init) +
+             ")), 0)");
+    };
+    press("{ key: 'I', code: 'KeyI', ctrlKey: true, shiftKey: true }");
+    ASSERT_TRUE(run_until([&] { return toggles == 1; }));
+    press("{ key: 'i', code: 'KeyI', ctrlKey: true }");
+    press("{ key: 'I', code: 'KeyI', ctrlKey: true, shiftKey: true, altKey: true }");
+    press("{ key: 'J', code: 'KeyJ', ctrlKey: true, shiftKey: true }");
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(toggles, 1);
+
+    await(R"(new Promise((resolve) => {
+        const frame = document.createElement('iframe');
+        frame.onload = resolve;
+        frame.src = '/frame.html';
+        document.body.appendChild(frame);
+    }))");
+    EXPECT_EQ(eval("typeof document.querySelector('iframe').contentWindow.__MEDLUNE__"), "undefined");
+    EXPECT_EQ(eval("typeof window.__MEDLUNE__.post"), "function");
+}
+
+TEST_F(BridgeWindow, AnAnswerWhosePageFunctionIsGoneWarnsInThePageConsole) {
+    open();
+    std::vector<Invocation> held;
+    bridge_->set_command_handler([&held](Invocation invocation) { held.push_back(std::move(invocation)); });
+    eval(R"((window.__warnings = [], console.warn = (...parts) => window.__warnings.push(parts.join(' ')),
+        window.__late = sb.invokeCommand('trust_imported_certificate', { path: '/a' }), 0))");
+    ASSERT_TRUE(run_until([&] { return held.size() == 1; }));
+    // As after a reload: the page's one-shot functions are gone when the answer comes.
+    eval("(Object.getOwnPropertyNames(window).filter((k) => /^_\\d+$/.test(k)).forEach((k) => delete window[k]), 0)");
+    held[0].reply.resolve(nullptr);
+    held[0].reply.reject("second answers are ignored");
+    ASSERT_TRUE(run_until([this] { return eval("window.__warnings.length") == 1; }));
+    EXPECT_NE(eval("window.__warnings[0]").get<std::string>().find("no page function _"),
+              std::string::npos);
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(eval("window.__warnings.length"), 1);
+}
+
+TEST_F(BridgeWindow, ACallThatNobodyAnswersIsRefusedWhenItsReplyIsDropped) {
+    open();
+    std::vector<Invocation> held;
+    bridge_->set_command_handler([&held](Invocation invocation) { held.push_back(std::move(invocation)); });
+    eval("(window.__dropped = sb.invokeCommand('trust_imported_certificate', { path: '/a' }), 0)");
+    ASSERT_TRUE(run_until([&] { return held.size() == 1; }));
+    held.clear();
+    EXPECT_EQ(await("window.__dropped"), refused(std::string(kNoAnswer)));
 }
 
 }  // namespace
