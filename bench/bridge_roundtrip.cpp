@@ -66,10 +66,11 @@ int main() {
     std::stringstream text;
     text << module.rdbuf();
     pages.module = text.str();
-    pages.index = "<!doctype html><script type=module>import * as sb from '/shellBridge.js';"
-                  "(async () => { for (let i = 0; i < " +
-                  std::to_string(kCalls + 1) +
-                  "; ++i) await sb.appVersion(); document.title = 'done'; })();</script>";
+    pages.index =
+        "<!doctype html><script type=module>import * as sb from '/shellBridge.js';"
+        "(async () => { for (let i = 0; i < " +
+        std::to_string(kCalls + 1) +
+        "; ++i) await sb.appVersion(); document.title = 'done'; })();</script>";
 
     WebKitWebContext* context = webkit_web_context_new();
     const std::string scheme(mz::app::kScheme);
@@ -87,8 +88,8 @@ int main() {
     asio::thread_pool pool(2);
     auto key = mz::bridge::make_bridge_key();
     if (!key) return 1;
-    auto bridge = std::make_unique<mz::bridge::Bridge>(view, GTK_WINDOW(window), *key,
-                                                       pool.get_executor());
+    auto bridge =
+        std::make_unique<mz::bridge::Bridge>(view, GTK_WINDOW(window), *key, pool.get_executor());
     Arrivals arrivals;
     arrivals.times.reserve(kCalls + 8);
     const std::string signal = "script-message-received::" + std::string(mz::bridge::kHandlerName);
@@ -105,9 +106,9 @@ int main() {
     // The first message is the page script's notification query; the loop's calls follow.
     std::vector<double> trips;
     for (std::size_t i = arrivals.times.size() - kCalls; i < arrivals.times.size(); ++i) {
-        trips.push_back(std::chrono::duration<double, std::micro>(arrivals.times[i] -
-                                                                  arrivals.times[i - 1])
-                            .count());
+        trips.push_back(
+            std::chrono::duration<double, std::micro>(arrivals.times[i] - arrivals.times[i - 1])
+                .count());
     }
     bridge.reset();
     gtk_widget_destroy(window);
@@ -121,11 +122,11 @@ int main() {
     std::ranges::sort(trips);
     const double median = trips[trips.size() / 2];
     const double p99 = trips[trips.size() * 99 / 100];
-    std::printf("bridge round trip (app version), %d calls: median %.0f us (%.2f x yardstick), "
-                "p99 %.0f us (%.2f x yardstick), first-to-last %.0f ms\n",
-                kCalls, median, median / kYardstickMedianUs, p99, p99 / kYardstickP99Us,
-                std::chrono::duration<double, std::milli>(arrivals.times.back() -
-                                                          arrivals.times.front())
-                    .count());
+    std::printf(
+        "bridge round trip (app version), %d calls: median %.0f us (%.2f x yardstick), "
+        "p99 %.0f us (%.2f x yardstick), first-to-last %.0f ms\n",
+        kCalls, median, median / kYardstickMedianUs, p99, p99 / kYardstickP99Us,
+        std::chrono::duration<double, std::milli>(arrivals.times.back() - arrivals.times.front())
+            .count());
     return 0;
 }

@@ -269,8 +269,9 @@ TEST(Fields, ArgumentErrorsNameWhatWasFound) {
     const json text = {{"append", "yes"}};
     FieldReader wrong(text, "writeFile");
     wrong.boolean("append", false);
-    EXPECT_EQ(*wrong.error(), "invalid args `append` for command `writeFile`: invalid type: string "
-                              "\"yes\", expected a boolean");
+    EXPECT_EQ(*wrong.error(),
+              "invalid args `append` for command `writeFile`: invalid type: string "
+              "\"yes\", expected a boolean");
 
     const json empty = json::object();
     FieldReader missing(empty, "trust_imported_certificate");
@@ -352,18 +353,18 @@ TEST(MessageOrder, EachStepRefusesBeforeTheNext) {
     const std::string origin_text = origin_refused("http://127.0.0.1:4711");
     EXPECT_EQ(refusal_of(evaluate(message("app", "version").dump(), kKey, other_page, grants)),
               origin_text);
-    EXPECT_EQ(refusal_of(evaluate(message("", "trust_imported_certificate",
-                                          {{"path", "/tmp/c.pem"}}).dump(),
-                                  kKey, other_page, grants)),
+    EXPECT_EQ(refusal_of(evaluate(
+                  message("", "trust_imported_certificate", {{"path", "/tmp/c.pem"}}).dump(), kKey,
+                  other_page, grants)),
               origin_text);
-    EXPECT_EQ(refusal_of(evaluate(message("clipboard", "readText").dump(), kKey, "about:blank",
-                                  grants)),
-              origin_refused("about:blank"));
+    EXPECT_EQ(
+        refusal_of(evaluate(message("clipboard", "readText").dump(), kKey, "about:blank", grants)),
+        origin_refused("about:blank"));
 
     // 3. No module: the native command, with the argument object stripped of the bridge's fields.
-    const Outcome native =
-        evaluate(message("", "trust_imported_certificate", {{"path", "/tmp/c.pem"}, {"x", 1}}).dump(),
-                 kKey, kShellPage, grants);
+    const Outcome native = evaluate(
+        message("", "trust_imported_certificate", {{"path", "/tmp/c.pem"}, {"x", 1}}).dump(), kKey,
+        kShellPage, grants);
     ASSERT_TRUE(std::holds_alternative<NativeCall>(native));
     const auto& call = std::get<NativeCall>(native);
     EXPECT_EQ(call.command, "trust_imported_certificate");
@@ -386,20 +387,20 @@ TEST(MessageOrder, EachStepRefusesBeforeTheNext) {
               operation_not_allowed("window", "fly"));
 
     // 6. Fields before the scope: a malformed path is the reader's text, not the traversal text.
-    EXPECT_EQ(refusal_of(evaluate(message("fs", "writeFile", {{"path", "../x"}, {"contents", "no"}})
-                                      .dump(),
-                                  kKey, kShellPage, grants)),
+    EXPECT_EQ(refusal_of(evaluate(
+                  message("fs", "writeFile", {{"path", "../x"}, {"contents", "no"}}).dump(), kKey,
+                  kShellPage, grants)),
               "invalid args `contents` for command `writeFile`: invalid type: string \"no\", "
               "expected a sequence");
 
     // 7. The scope.
-    EXPECT_EQ(refusal_of(evaluate(message("fs", "writeFile", {{"path", "../x"}, {"contents", {1}}})
-                                      .dump(),
-                                  kKey, kShellPage, grants)),
+    EXPECT_EQ(refusal_of(
+                  evaluate(message("fs", "writeFile", {{"path", "../x"}, {"contents", {1}}}).dump(),
+                           kKey, kShellPage, grants)),
               kTraversal);
-    EXPECT_EQ(refusal_of(evaluate(message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1}}})
-                                      .dump(),
-                                  kKey, kShellPage, grants)),
+    EXPECT_EQ(refusal_of(evaluate(
+                  message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1}}}).dump(), kKey,
+                  kShellPage, grants)),
               std::string(kPathScope) + "/tmp/x");
     EXPECT_EQ(refusal_of(evaluate(message("shell", "execute",
                                           {{"program", "binaries/darevidar"}, {"sidecar", false}})
@@ -409,18 +410,19 @@ TEST(MessageOrder, EachStepRefusesBeforeTheNext) {
     EXPECT_EQ(refusal_of(evaluate(message("shell", "open", {{"path", "mailto:a"}}).dump(), kKey,
                                   kShellPage, grants)),
               std::string(kLinkScope) + "mailto:a");
-    EXPECT_EQ(refusal_of(evaluate(message("http", "send", {{"rid", 1}, {"method", "GET"},
-                                                           {"url", "file:///etc/passwd"}})
-                                      .dump(),
-                                  kKey, kShellPage, grants)),
-              std::string(kUrlScope) + "file:///etc/passwd");
+    EXPECT_EQ(
+        refusal_of(evaluate(
+            message("http", "send", {{"rid", 1}, {"method", "GET"}, {"url", "file:///etc/passwd"}})
+                .dump(),
+            kKey, kShellPage, grants)),
+        std::string(kUrlScope) + "file:///etc/passwd");
 
     // 8. Everything passed: the call runs.
     WriteGrants chosen;
     chosen.grant("/tmp/x");
-    const Outcome runs = evaluate(
-        message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1, 2}}}).dump(), kKey,
-        kShellPage, chosen);
+    const Outcome runs =
+        evaluate(message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1, 2}}}).dump(),
+                 kKey, kShellPage, chosen);
     ASSERT_TRUE(std::holds_alternative<OperationCall>(runs));
     const auto& write = std::get<WriteFile>(std::get<OperationCall>(runs).request);
     EXPECT_EQ(write.contents, (std::vector<std::uint8_t>{1, 2}));
@@ -442,8 +444,9 @@ TEST(Surface, EveryRefusedOperationAndAbsentModuleHasItsText) {
     }
     EXPECT_GE(refused, 40);
     for (std::string_view module : {"os", "cli", "globalShortcut", "clipboard", "unknown"}) {
-        EXPECT_EQ(refusal_of(evaluate(message(module, "anything").dump(), kKey, kShellPage, grants)),
-                  module_not_enabled(module));
+        EXPECT_EQ(
+            refusal_of(evaluate(message(module, "anything").dump(), kKey, kShellPage, grants)),
+            module_not_enabled(module));
     }
 }
 
@@ -493,8 +496,8 @@ TEST(PathCalls, TextOperations) {
     }
     const auto data = run_path_call({Operation::PathResolveDirectory, {"x.json"}, "appData"});
     ASSERT_TRUE(data.has_value());
-    EXPECT_TRUE(data->get<std::string>().ends_with(
-        std::string(app::kConfig.bundle.identifier) + "/x.json"));
+    EXPECT_TRUE(data->get<std::string>().ends_with(std::string(app::kConfig.bundle.identifier) +
+                                                   "/x.json"));
 }
 
 }  // namespace

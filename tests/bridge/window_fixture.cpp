@@ -92,12 +92,14 @@ void BridgeWindow::SetUp() {
     ASSERT_TRUE(key.has_value());
     key_ = *key;
     pages_["/index.html"] = kIndex;
-    pages_["/shellBridge.js"] = read_file(std::string(MZ_TEST_SOURCE_DIR) + "/web/src/shellBridge.js");
+    pages_["/shellBridge.js"] =
+        read_file(std::string(MZ_TEST_SOURCE_DIR) + "/web/src/shellBridge.js");
     ASSERT_FALSE(pages_["/shellBridge.js"].empty());
 
     context_ = webkit_web_context_new();
     const std::string scheme(app::kScheme);
-    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_scheme, &pages_, nullptr);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_scheme, &pages_,
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -180,7 +182,8 @@ nlohmann::json BridgeWindow::await(const std::string& promise_expression) {
     EXPECT_TRUE(run_until([&] {
         answer = eval(slot + " ?? null");
         return !answer.is_null();
-    })) << "no answer for " << promise_expression;
+    })) << "no answer for "
+        << promise_expression;
     return answer;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <asio/thread_pool.hpp>
@@ -19,12 +19,12 @@ namespace mz::bridge::testing {
 
 // A loopback HTTP server on 127.0.0.1 that answers every request with one HTML page.
 class LoopbackPage {
-public:
+  public:
     explicit LoopbackPage(std::string html);
     ~LoopbackPage();
     std::string url() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -32,7 +32,7 @@ private:
 // A real window with a web view on a web context of its own, the shell's scheme served from a
 // small table of test pages, and a bridge attached. Main thread.
 class BridgeWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -24,7 +24,7 @@ json refused(std::string text) { return json{{"err", std::move(text)}}; }
 
 // Records go into a pipe that the test reads.
 class LogCapture {
-public:
+  public:
     LogCapture() {
         EXPECT_EQ(pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0);
         log::install({log::parse_filter("warn").filter, false, fds_[1]});
@@ -40,7 +40,7 @@ public:
         return seen_;
     }
 
-private:
+  private:
     int fds_[2]{};
     std::string seen_;
 };
@@ -86,9 +86,9 @@ TEST_F(BridgeWindow, RefusedOperationsAndAbsentModulesAnswerTheirTextsAndTouchNo
     const auto before = sandbox.listing();
     const std::string file = (sandbox.root / "kept.txt").string();
     const std::string fields = "{ path: " + js_string(file) + ", oldPath: " + js_string(file) +
-                               ", newPath: " + js_string(file + ".moved") + ", fromPath: " +
-                               js_string(file) + ", toPath: " + js_string(file + ".copy") +
-                               ", recursive: true }";
+                               ", newPath: " + js_string(file + ".moved") +
+                               ", fromPath: " + js_string(file) +
+                               ", toPath: " + js_string(file + ".copy") + ", recursive: true }";
     int refused_count = 0;
     for (const SurfaceEntry& entry : surface()) {
         if (entry.offered) continue;
@@ -121,12 +121,16 @@ TEST_F(BridgeWindow, MessagesWithoutTheRunsKeyAreDroppedWithAWarningAndNoAnswer)
     eval(R"((window.__heard = [], [901, 902, 903, 904, 905, 906].forEach((id) => {
         window["_" + id] = (v) => window.__heard.push([id, v]); }), 0))");
     const std::string post = "window.webkit.messageHandlers.medlune.postMessage";
-    eval(post + "(JSON.stringify({ cmd: 'version', __module: 'app', callback: 901, error: 902, "
-                "marker: 'SECRET-MARKER' }))");
-    eval(post + "(JSON.stringify({ cmd: 'version', __module: 'app', callback: 903, error: 904, "
-                "__key: 'AAAAAAAAAAAAAAAAAAAA', marker: 'SECRET-MARKER' }))");
-    eval(post + "(JSON.stringify({ cmd: 'trust_imported_certificate', path: 'SECRET-MARKER', "
-                "callback: 905, error: 906, __key: " + js_string(key_.substr(0, 19) + "#") + " }))");
+    eval(post +
+         "(JSON.stringify({ cmd: 'version', __module: 'app', callback: 901, error: 902, "
+         "marker: 'SECRET-MARKER' }))");
+    eval(post +
+         "(JSON.stringify({ cmd: 'version', __module: 'app', callback: 903, error: 904, "
+         "__key: 'AAAAAAAAAAAAAAAAAAAA', marker: 'SECRET-MARKER' }))");
+    eval(post +
+         "(JSON.stringify({ cmd: 'trust_imported_certificate', path: 'SECRET-MARKER', "
+         "callback: 905, error: 906, __key: " +
+         js_string(key_.substr(0, 19) + "#") + " }))");
     // Messages are handled in order: once this call is answered the three forged ones were seen.
     EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
     EXPECT_EQ(eval("window.__heard"), json::array());
@@ -148,7 +152,8 @@ TEST_F(BridgeWindow, APageOfAnotherOriginCanCallNeitherTheScriptApiNorTheNativeC
     });
     load(other.url());
     ASSERT_TRUE(run_until([&] {
-        return eval("location.href") == other.url() && eval("typeof window.__MEDLUNE__") == "object";
+        return eval("location.href") == other.url() &&
+               eval("typeof window.__MEDLUNE__") == "object";
     }));
     eval(R"((window.rawCall = (message) => new Promise((resolve, reject) => {
         const ok = 1 + Math.floor(Math.random() * 1e9), err = ok + 1;
@@ -193,7 +198,8 @@ TEST_F(BridgeWindow, TheNativeCommandGetsItsArgumentsAndAnswersNullOrText) {
               refused("command Trust_imported_certificate not found"));
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].args, (json{{"path", "/a b"}, {"extra", 5}}));
-    EXPECT_EQ(eval("Object.getOwnPropertyNames(window).filter((k) => /^_\\d+$/.test(k)).length"), 0);
+    EXPECT_EQ(eval("Object.getOwnPropertyNames(window).filter((k) => /^_\\d+$/.test(k)).length"),
+              0);
 }
 
 TEST_F(BridgeWindow, ConfirmResolvesAsTheQuestionIsAnsweredAndAlertShowsNothing) {
@@ -230,7 +236,8 @@ TEST_F(BridgeWindow, ConfirmResolvesAsTheQuestionIsAnsweredAndAlertShowsNothing)
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(script_dialogs, 0);
     EXPECT_EQ(visible_toplevels(), std::vector<GtkWindow*>{GTK_WINDOW(window_)});
-    EXPECT_EQ(eval("Object.getOwnPropertyNames(window).filter((k) => /^_\\d+$/.test(k)).length"), 0);
+    EXPECT_EQ(eval("Object.getOwnPropertyNames(window).filter((k) => /^_\\d+$/.test(k)).length"),
+              0);
 }
 
 TEST_F(BridgeWindow, NotificationPermissionReadsGrantedSoonAfterStart) {
@@ -254,7 +261,8 @@ TEST_F(BridgeWindow, EventsTravelBetweenPageAndShell) {
     open();
     std::vector<json> checks;
     bridge_->listen("update-check", [&checks](const json& payload) { checks.push_back(payload); });
-    EXPECT_EQ(await("sb.emitShellEvent('update-check', { manual: true })"), (json{{"ok", nullptr}}));
+    EXPECT_EQ(await("sb.emitShellEvent('update-check', { manual: true })"),
+              (json{{"ok", nullptr}}));
     EXPECT_EQ(await("sb.emitShellEvent('update-install')"), (json{{"ok", nullptr}}));
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0], (json{{"manual", true}}));
@@ -311,12 +319,14 @@ TEST_F(BridgeWindow, WritesGoOnlyToPathsChosenInTheSaveDialog) {
     const std::string other = (sandbox.root / "other.pdf").string();
     EXPECT_EQ(await("sb.writeBytesToPath(" + js_string(other) + ", [1, 2])"),
               refused(std::string(kPathScope) + other));
-    EXPECT_EQ(await("sb.saveBlobToFile(new Blob([new Uint8Array([37, 80, 0, 255])]), 'abbrechen.pdf')"),
-              (json{{"ok", false}}));
+    EXPECT_EQ(
+        await("sb.saveBlobToFile(new Blob([new Uint8Array([37, 80, 0, 255])]), 'abbrechen.pdf')"),
+        (json{{"ok", false}}));
     EXPECT_TRUE(written.empty());
 
-    EXPECT_EQ(await("sb.saveBlobToFile(new Blob([new Uint8Array([37, 80, 0, 255])]), 'export.pdf')"),
-              (json{{"ok", true}}));
+    EXPECT_EQ(
+        await("sb.saveBlobToFile(new Blob([new Uint8Array([37, 80, 0, 255])]), 'export.pdf')"),
+        (json{{"ok", true}}));
     const std::string climbing = (sandbox.root / "sub" / ".." / "export.pdf").string();
     EXPECT_EQ(await("sb.writeBytesToPath(" + js_string(climbing) + ", [1])"),
               refused(std::string(kTraversal)));
@@ -361,19 +371,24 @@ TEST_F(BridgeWindow, CtrlShiftITogglesTheDeveloperToolsAndOnlyTheTopFrameHasTheB
         frame.src = '/frame.html';
         document.body.appendChild(frame);
     }))");
-    EXPECT_EQ(eval("typeof document.querySelector('iframe').contentWindow.__MEDLUNE__"), "undefined");
+    EXPECT_EQ(eval("typeof document.querySelector('iframe').contentWindow.__MEDLUNE__"),
+              "undefined");
     EXPECT_EQ(eval("typeof window.__MEDLUNE__.post"), "function");
 }
 
 TEST_F(BridgeWindow, AnAnswerWhosePageFunctionIsGoneWarnsInThePageConsole) {
     open();
     std::vector<Invocation> held;
-    bridge_->set_command_handler([&held](Invocation invocation) { held.push_back(std::move(invocation)); });
-    eval(R"((window.__warnings = [], console.warn = (...parts) => window.__warnings.push(parts.join(' ')),
+    bridge_->set_command_handler(
+        [&held](Invocation invocation) { held.push_back(std::move(invocation)); });
+    eval(
+        R"((window.__warnings = [], console.warn = (...parts) => window.__warnings.push(parts.join(' ')),
         window.__late = sb.invokeCommand('trust_imported_certificate', { path: '/a' }), 0))");
     ASSERT_TRUE(run_until([&] { return held.size() == 1; }));
     // As after a reload: the page's one-shot functions are gone when the answer comes.
-    eval("(Object.getOwnPropertyNames(window).filter((k) => /^_\\d+$/.test(k)).forEach((k) => delete window[k]), 0)");
+    eval(
+        "(Object.getOwnPropertyNames(window).filter((k) => /^_\\d+$/.test(k)).forEach((k) => "
+        "delete window[k]), 0)");
     held[0].reply.resolve(nullptr);
     held[0].reply.reject("second answers are ignored");
     ASSERT_TRUE(run_until([this] { return eval("window.__warnings.length") == 1; }));
@@ -386,7 +401,8 @@ TEST_F(BridgeWindow, AnAnswerWhosePageFunctionIsGoneWarnsInThePageConsole) {
 TEST_F(BridgeWindow, ACallThatNobodyAnswersIsRefusedWhenItsReplyIsDropped) {
     open();
     std::vector<Invocation> held;
-    bridge_->set_command_handler([&held](Invocation invocation) { held.push_back(std::move(invocation)); });
+    bridge_->set_command_handler(
+        [&held](Invocation invocation) { held.push_back(std::move(invocation)); });
     eval("(window.__dropped = sb.invokeCommand('trust_imported_certificate', { path: '/a' }), 0)");
     ASSERT_TRUE(run_until([&] { return held.size() == 1; }));
     held.clear();

@@ -1,8 +1,9 @@
 #include "bridge/bridge.hpp"
 
+#include <fmt/format.h>
+
 #include <asio/post.hpp>
 #include <atomic>
-#include <fmt/format.h>
 #include <map>
 #include <utility>
 #include <vector>
@@ -40,7 +41,9 @@ void on_main_thread(std::function<void()> task) {
             return G_SOURCE_REMOVE;
         },
         owned.release(),
-        [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+        [](gpointer data) {
+            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
+        });
     g_source_attach(source, main);
     g_source_unref(source);
 }
@@ -63,7 +66,7 @@ struct ShellListener {
 
 // Main thread only; other threads reach it through on_main_thread with a weak reference.
 class Core : public std::enable_shared_from_this<Core> {
-public:
+  public:
     Core(WebKitWebView* view, GtkWindow* window, std::string key, asio::any_io_executor runtime,
          Platform platform);
     ~Core();
@@ -77,8 +80,9 @@ public:
     std::map<std::uint64_t, ShellListener> shell_listeners;
     std::uint64_t next_listener = 1;
 
-private:
-    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  private:
+    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                           gpointer self);
     static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
     void handle(const std::string& text);
@@ -151,7 +155,8 @@ void Core::attach() {
         content_.get(),
         g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(&Core::on_message), this));
     load_connection_ = platform::SignalConnection(
-        view_.get(), g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&Core::on_load), this));
+        view_.get(),
+        g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&Core::on_load), this));
 }
 
 Core::~Core() {
@@ -180,20 +185,21 @@ void Core::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
 void Core::handle(const std::string& text) {
     const char* uri = webkit_web_view_get_uri(view_.get());
     Outcome outcome = evaluate(text, key_, uri == nullptr ? "" : uri, grants_);
-    std::visit(Overloaded{
-                   [](Drop& drop) { log::warn(drop.warning); },
-                   [this](Refuse& refuse) { answer(refuse.ids, false, refuse.text); },
-                   [this](NativeCall& call) {
-                       Reply reply = reply_for(call.ids);
-                       if (!command) {
-                           reply.reject(fmt::format("command {} not found", call.command));
-                           return;
-                       }
-                       command(Invocation{std::move(call.command), std::move(call.args), reply});
-                   },
-                   [this](OperationCall& call) { run(reply_for(call.ids), std::move(call.request)); },
-               },
-               outcome);
+    std::visit(
+        Overloaded{
+            [](Drop& drop) { log::warn(drop.warning); },
+            [this](Refuse& refuse) { answer(refuse.ids, false, refuse.text); },
+            [this](NativeCall& call) {
+                Reply reply = reply_for(call.ids);
+                if (!command) {
+                    reply.reject(fmt::format("command {} not found", call.command));
+                    return;
+                }
+                command(Invocation{std::move(call.command), std::move(call.args), reply});
+            },
+            [this](OperationCall& call) { run(reply_for(call.ids), std::move(call.request)); },
+        },
+        outcome);
 }
 
 Reply Core::reply_for(AnswerIds ids) {
@@ -290,7 +296,8 @@ void Core::run(Reply reply, Request request) {
                     return;
                 }
                 if (!p.spawn) return unavailable();
-                auto deliver = [core = weak_from_this(), handler = start.on_event](nlohmann::json event) {
+                auto deliver = [core = weak_from_this(),
+                                handler = start.on_event](nlohmann::json event) {
                     on_main_thread([core, handler, event = std::move(event)] {
                         if (const auto alive = core.lock()) {
                             alive->run_script(call_page_function(handler, event));

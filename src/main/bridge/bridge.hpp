@@ -28,14 +28,14 @@ class Core;
 // answer, later ones do nothing, and a call that nobody answered is refused with kNoAnswer when
 // its last copy goes. Any thread; the answer reaches the page through the main thread.
 class Reply {
-public:
+  public:
     void resolve(nlohmann::json value) const;
     void reject(std::string text) const;
     // A value resolves, a text rejects: the shape of a synchronous command such as
     // trust::dispatch_invoke.
     void settle(std::expected<nlohmann::json, std::string> result) const;
 
-private:
+  private:
     friend class Core;
     struct State;
     explicit Reply(std::shared_ptr<State> state);
@@ -56,10 +56,10 @@ using EventHandler = std::function<void(const nlohmann::json& payload)>;
 
 // Sends events to the page's listeners. Copyable; any thread; does nothing once the bridge is gone.
 class PageEmitter {
-public:
+  public:
     void emit(std::string event, nlohmann::json payload) const;
 
-private:
+  private:
     friend class Bridge;
     explicit PageEmitter(std::weak_ptr<Core> core) : core_(std::move(core)) {}
     std::weak_ptr<Core> core_;
@@ -69,7 +69,7 @@ private:
 // page; it keeps the view alive and detaches from it when destroyed. Blocking operations run on
 // `runtime`.
 class Bridge {
-public:
+  public:
     Bridge(WebKitWebView* view, GtkWindow* window, std::string key, asio::any_io_executor runtime,
            Platform platform = platform_operations());
     ~Bridge();
@@ -88,7 +88,7 @@ public:
     void emit_to_page(std::string event, nlohmann::json payload) const;
     PageEmitter emitter() const;
 
-private:
+  private:
     std::shared_ptr<Core> core_;
 };
 

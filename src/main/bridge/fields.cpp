@@ -49,7 +49,8 @@ FieldReader::FieldReader(const nlohmann::json& fields, std::string_view command)
     : fields_(fields), command_(command) {}
 
 void FieldReader::fail(std::string_view key, const std::string& reason) {
-    if (!error_) error_ = fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+    if (!error_)
+        error_ = fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
 }
 
 void FieldReader::wrong_type(std::string_view key, const nlohmann::json& found,

@@ -18,7 +18,7 @@ std::string describe_found(const nlohmann::json& value);
 // The reader keeps the first failure; later reads return empty values. Callers read every field
 // and then ask for `error()`.
 class FieldReader {
-public:
+  public:
     FieldReader(const nlohmann::json& fields, std::string_view command);
 
     std::string string(std::string_view key);
@@ -40,7 +40,7 @@ public:
 
     const std::optional<std::string>& error() const { return error_; }
 
-private:
+  private:
     const nlohmann::json* find(std::string_view key, bool required);
     void fail(std::string_view key, const std::string& reason);
     void wrong_type(std::string_view key, const nlohmann::json& found, std::string_view expected);

@@ -18,7 +18,8 @@ struct UriUnref {
 std::optional<std::string> origin_of(std::string_view uri) {
     const std::string text(uri);
     if (text.size() != std::char_traits<char>::length(text.c_str())) return std::nullopt;
-    const std::unique_ptr<GUri, UriUnref> parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+    const std::unique_ptr<GUri, UriUnref> parsed(
+        g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!parsed) return std::nullopt;
     const char* host = g_uri_get_host(parsed.get());
     if (host == nullptr || *host == '\0') return std::nullopt;

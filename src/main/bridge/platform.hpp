@@ -26,14 +26,14 @@ inline constexpr std::string_view kUnavailable =
 
 struct Platform {
     // runtime
-    std::function<std::expected<void, std::string>(const std::string& path,
-                                                   std::span<const std::uint8_t> bytes,
-                                                   bool append)>
+    std::function<std::expected<void, std::string>(
+        const std::string& path, std::span<const std::uint8_t> bytes, bool append)>
         write_file;
     std::function<void(GtkWindow*, const OpenDialog&,
                        std::function<void(std::optional<std::vector<std::string>>)>)>
         open_dialog;
-    std::function<void(GtkWindow*, const SaveDialog&, std::function<void(std::optional<std::string>)>)>
+    std::function<void(GtkWindow*, const SaveDialog&,
+                       std::function<void(std::optional<std::string>)>)>
         save_dialog;
     // The yes/no question, or the confirmation question; closing it without a choice is false.
     std::function<void(GtkWindow*, const Question&, std::function<void(bool)>)> ask;
@@ -53,7 +53,8 @@ struct Platform {
         spawn;
     // runtime; waits for the companion program and answers its status and output
     std::function<std::expected<nlohmann::json, std::string>(const StartProgram&)> execute;
-    std::function<std::expected<void, std::string>(std::uint32_t pid, std::span<const std::uint8_t>)>
+    std::function<std::expected<void, std::string>(std::uint32_t pid,
+                                                   std::span<const std::uint8_t>)>
         write_stdin;
     std::function<std::expected<void, std::string>(std::uint32_t pid)> kill;
 };

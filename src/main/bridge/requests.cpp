@@ -76,18 +76,21 @@ Request read(const Offered& offered, FieldReader& r) {
                           .body = r.optional_string("body"),
                           .icon = r.optional_string("icon")};
         case Operation::PathResolveDirectory: {
-            PathCall call{.operation = offered.operation, .paths = {}, .extra = r.string("directory")};
+            PathCall call{
+                .operation = offered.operation, .paths = {}, .extra = r.string("directory")};
             if (auto path = r.optional_string("path")) call.paths.push_back(std::move(*path));
             return call;
         }
         case Operation::PathResolve:
         case Operation::PathJoin:
-            return PathCall{.operation = offered.operation, .paths = r.strings("paths"), .extra = {}};
+            return PathCall{
+                .operation = offered.operation, .paths = r.strings("paths"), .extra = {}};
         case Operation::PathNormalize:
         case Operation::PathDirname:
         case Operation::PathExtname:
         case Operation::PathIsAbsolute:
-            return PathCall{.operation = offered.operation, .paths = {r.string("path")}, .extra = {}};
+            return PathCall{
+                .operation = offered.operation, .paths = {r.string("path")}, .extra = {}};
         case Operation::PathBasename:
             return PathCall{.operation = offered.operation,
                             .paths = {r.string("path")},

@@ -106,8 +106,8 @@ struct Notify {
 // base folder's location).
 struct PathCall {
     Operation operation;
-    std::vector<std::string> paths;       // resolve, join: all; the others: the first
-    std::optional<std::string> extra;     // resolveDirectory: the base folder; basename: the suffix
+    std::vector<std::string> paths;    // resolve, join: all; the others: the first
+    std::optional<std::string> extra;  // resolveDirectory: the base folder; basename: the suffix
 };
 
 struct Listen {
@@ -131,11 +131,11 @@ struct AppQuery {
 
 struct Relaunch {};
 
-using Request = std::variant<WriteFile, OpenDialog, SaveDialog, Question, WindowQuery,
-                             ToggleDevtools, OpenLink, StartProgram, WriteStdin, KillProgram,
-                             HttpCreateClient, HttpDropClient, HttpSend,
-                             NotificationPermissionQuery, NotificationPermissionRequest, Notify,
-                             PathCall, Listen, Unlisten, Emit, AppQuery, Relaunch>;
+using Request =
+    std::variant<WriteFile, OpenDialog, SaveDialog, Question, WindowQuery, ToggleDevtools, OpenLink,
+                 StartProgram, WriteStdin, KillProgram, HttpCreateClient, HttpDropClient, HttpSend,
+                 NotificationPermissionQuery, NotificationPermissionRequest, Notify, PathCall,
+                 Listen, Unlisten, Emit, AppQuery, Relaunch>;
 
 // Reads the offered operation's fields; the failure is the reader's text. `name` is the
 // operation's name as the page sent it.

@@ -155,7 +155,8 @@ bool has_parent_step(std::string_view path) {
     return std::ranges::any_of(p, [](const std::filesystem::path& part) { return part == ".."; });
 }
 
-std::expected<void, std::string> check_write_path(std::string_view path, const WriteGrants& grants) {
+std::expected<void, std::string> check_write_path(std::string_view path,
+                                                  const WriteGrants& grants) {
     if (has_parent_step(path)) return std::unexpected(std::string(kTraversal));
     if (!grants.allows(path)) return std::unexpected(std::string(kPathScope) + std::string(path));
     return {};

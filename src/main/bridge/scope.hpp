@@ -38,11 +38,11 @@ std::expected<void, std::string> check_link(std::string_view link);
 // The files that the page may write: exactly those that the user chose in the save dialog during
 // this run. A page may not widen this set itself.
 class WriteGrants {
-public:
+  public:
     void grant(std::string_view path);
     bool allows(std::string_view path) const;
 
-private:
+  private:
     std::set<std::string, std::less<>> paths_;
 };
 

@@ -144,13 +144,11 @@ constexpr auto kSurface = [] {
 }  // namespace
 
 Lookup look_up(std::string_view module, std::string_view operation) {
-    const bool present = std::ranges::any_of(kRows, [module](const Row& row) {
-        return row.module == module;
-    });
+    const bool present =
+        std::ranges::any_of(kRows, [module](const Row& row) { return row.module == module; });
     if (!present) return ModuleAbsent{};
-    const auto row = std::ranges::find_if(kRows, [&](const Row& r) {
-        return r.module == module && r.operation == operation;
-    });
+    const auto row = std::ranges::find_if(
+        kRows, [&](const Row& r) { return r.module == module && r.operation == operation; });
     if (row == kRows.end() || !row->offered) return NotAllowed{};
     return Offered{row->op, row->detail};
 }

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     if (!message.is_object()) return 0;
     message[mz::bridge::kKeyField] = kKey;
-    const std::string keyed = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string keyed =
+        message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     (void)mz::bridge::evaluate(keyed, kKey, kShellPage, grants);
     (void)mz::bridge::evaluate(keyed, kKey, "http://127.0.0.1:9/", grants);
     return 0;
