@@ -42,8 +42,8 @@ struct Platform {
     std::function<void(WebKitWebView*)> toggle_devtools;
     std::function<std::expected<void, std::string>(std::string_view url)> open_link;
     std::function<std::expected<void, std::string>(const Notify&)> notify;
-    std::function<std::expected<std::uint32_t, std::string>()> http_create_client;
-    std::function<void(std::uint32_t rid)> http_drop_client;
+    std::function<std::expected<std::uint64_t, std::string>()> http_create_client;
+    std::function<void(std::uint64_t rid)> http_drop_client;
     // runtime; answers the response as the page reads it
     std::function<std::expected<nlohmann::json, std::string>(const HttpSend&)> http_send;
     // Starts the companion program with its output as events; `on_event` may be called from any

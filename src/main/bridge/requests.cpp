@@ -58,9 +58,9 @@ Request read(const Offered& offered, FieldReader& r) {
         case Operation::HttpCreateClient:
             return HttpCreateClient{};
         case Operation::HttpDropClient:
-            return HttpDropClient{r.u32("rid")};
+            return HttpDropClient{r.u64("rid")};
         case Operation::HttpSend:
-            return HttpSend{.rid = r.u32("rid"),
+            return HttpSend{.rid = r.u64("rid"),
                             .method = r.string("method"),
                             .url = r.string("url"),
                             .headers = r.string_map("headers"),

@@ -80,11 +80,11 @@ struct KillProgram {
 struct HttpCreateClient {};
 
 struct HttpDropClient {
-    std::uint32_t rid = 0;
+    std::uint64_t rid = 0;
 };
 
 struct HttpSend {
-    std::uint32_t rid = 0;
+    std::uint64_t rid = 0;
     std::string method;
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
