@@ -364,6 +364,7 @@ TEST_F(BridgeWindow, CtrlShiftITogglesTheDeveloperToolsAndOnlyTheTopFrameHasTheB
     press("{ key: 'J', code: 'KeyJ', ctrlKey: true, shiftKey: true }");
     EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
     EXPECT_EQ(toggles, 1);
+    EXPECT_TRUE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_)));
 
     await(R"(new Promise((resolve) => {
         const frame = document.createElement('iframe');

@@ -143,6 +143,8 @@ Core::Core(WebKitWebView* view, GtkWindow* window, std::string key, asio::any_io
       platform_(std::move(platform)) {}
 
 void Core::attach() {
+    // The page script's Ctrl+Shift+I opens WebKit's inspector, which needs the developer extras.
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_.get()), TRUE);
     const std::string source = page_script(key_);
     script_.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
