@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// Cutting a child's output into lines. Pure; a LineAssembler belongs to one reader thread.
+namespace mz::companion {
+
+struct Cut {
+    std::size_t length;  // bytes that go into the current line
+    bool ends_line;      // whether they end it
+};
+
+// Applied to the bytes that are buffered right now: up to and including the first LF if there is
+// one, else up to and including the first CR if there is one, else all of them with the line
+// still open.
+Cut cut_line(std::string_view buffered) noexcept;
+
+// Collects the bytes of successive reads into lines by cut_line; the terminators stay in the text.
+class LineAssembler {
+  public:
+    // Calls on_line(std::string&&) for every line that the chunk completes.
+    template <typename OnLine>
+    void push(std::string_view chunk, OnLine&& on_line) {
+        while (!chunk.empty()) {
+            const Cut cut = cut_line(chunk);
+            partial_.append(chunk.substr(0, cut.length));
+            chunk.remove_prefix(cut.length);
+            if (!cut.ends_line) return;
+            on_line(std::exchange(partial_, std::string()));
+        }
+    }
+
+    // The end of the stream: the last line, if any bytes are left without a terminator.
+    std::optional<std::string> finish();
+
+  private:
+    std::string partial_;
+};
+
+}  // namespace mz::companion
