@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Looks at and closes the shell's top-level window as a window manager would.
 
-  window_tool.py wait TITLE [SECONDS]   exit 0 once a window with that title is mapped
-  window_tool.py info TITLE             print "width height min_width min_height icon_sizes"
-  window_tool.py close TITLE            send WM_PROTOCOLS/WM_DELETE_WINDOW to it
+  window_tool.py wait PID [SECONDS]   exit 0 once a window of that process is mapped
+  window_tool.py info PID             print "title|width|height|min_width|min_height|icon_sizes"
+  window_tool.py close PID            send WM_PROTOCOLS/WM_DELETE_WINDOW to it
+
+Windows are found by _NET_WM_PID, so tests running side by side on one display never meet.
 """
 import sys
 import time
@@ -11,15 +13,20 @@ import time
 from Xlib import X, display, protocol
 
 
-def find(d, title):
+def title_of(d, w):
+    name = w.get_full_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"))
+    return name.value.decode() if name else w.get_wm_name()
+
+
+def find(d, pid):
     root = d.screen().root
     stack = [root]
     while stack:
         w = stack.pop()
         try:
-            name = w.get_full_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"))
-            text = name.value.decode() if name else w.get_wm_name()
-            if text == title and w.get_attributes().map_state == X.IsViewable:
+            owner = w.get_full_property(d.intern_atom("_NET_WM_PID"), X.AnyPropertyType)
+            if (owner and owner.value[0] == pid and title_of(d, w)
+                    and w.get_attributes().map_state == X.IsViewable):
                 return w
             stack.extend(w.query_tree().children)
         except Exception:  # windows can vanish while we walk the tree
@@ -28,18 +35,18 @@ def find(d, title):
 
 
 def main():
-    cmd, title = sys.argv[1], sys.argv[2]
+    cmd, pid = sys.argv[1], int(sys.argv[2])
     d = display.Display()
     if cmd == "wait":
         deadline = time.time() + float(sys.argv[3] if len(sys.argv) > 3 else 30)
         while time.time() < deadline:
-            if find(d, title):
+            if find(d, pid):
                 return 0
             time.sleep(0.05)
         return 1
-    w = find(d, title)
+    w = find(d, pid)
     if not w:
-        print("no window titled", title, file=sys.stderr)
+        print("no window of process", pid, file=sys.stderr)
         return 1
     if cmd == "info":
         g = w.get_geometry()
@@ -50,7 +57,8 @@ def main():
         while i + 2 <= len(values):
             sizes.append(f"{values[i]}x{values[i + 1]}")
             i += 2 + values[i] * values[i + 1]
-        print(g.width, g.height, hints.min_width, hints.min_height, ",".join(sizes) or "-")
+        print("|".join(map(str, [title_of(d, w), g.width, g.height, hints.min_width, hints.min_height,
+                                 ",".join(sizes) or "-"])))
         return 0
     if cmd == "close":
         ev = protocol.event.ClientMessage(

@@ -13,6 +13,7 @@
 #include "companion/forward.hpp"
 #include "platform/folders.hpp"
 #include "text/utf8.hpp"
+#include "trust/auto_trust.hpp"
 
 namespace mz::app {
 
@@ -58,6 +59,7 @@ void start_sidecar(App& app) {
         state.handle = std::move(spawned->handle);
     }
 
+    trust::start_auto_trust_certificate(app.runtime(), data_dir);
     asio::co_spawn(app.runtime(), companion::forward_sidecar_output(std::move(spawned->receiver)),
                    asio::detached);
 }

@@ -1,0 +1,4 @@
+import './styles.css';
+import { renderApp } from './app.js';
+
+renderApp(document.getElementById('root'));
