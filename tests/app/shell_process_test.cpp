@@ -140,13 +140,20 @@ protected:
         return log;
     }
 
-    // The processes whose parent is `parent` (this test process by default).
-    static std::vector<pid_t> children(pid_t parent = getpid()) {
+    // The processes whose parent is `parent` (this test process by default), only companions
+    // when asked: the shell's other children are the web view's processes.
+    static std::vector<pid_t> children(pid_t parent = getpid(), bool companions_only = false) {
         std::vector<pid_t> result;
         std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-        for (pid_t p; in >> p;) result.push_back(p);
+        for (pid_t p; in >> p;) {
+            std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (!companions_only || name == "darevidar") result.push_back(p);
+        }
         return result;
     }
+    static std::vector<pid_t> companions(pid_t shell) { return children(shell, true); }
 
     // Closes the window as a window manager would and waits for the end.
     std::optional<int> close_and_wait(Process& shell) {
@@ -173,7 +180,7 @@ TEST_F(ShellProcessTest, CompanionGetsTheDataFolderAndTheShellsAddress) {
               std::string::npos) << log;
     EXPECT_TRUE(fs::is_directory(data_dir));
 
-    const std::vector<pid_t> companions = children(shell.pid());
+    const std::vector<pid_t> companions = ShellProcessTest::companions(shell.pid());
     ASSERT_EQ(companions.size(), 1u);
     EXPECT_EQ(close_and_wait(shell), 0);
 
@@ -203,9 +210,9 @@ TEST_F(ShellProcessTest, CompanionOutputReachesTheLogByStream) {
         const auto end = log.find(
             " WARN  medlune_zedazu] [darevidar] Prozess beendet: TerminationInfo { code: Some(3), signal: None }\n");
         ASSERT_NE(end, std::string::npos) << log;
-        EXPECT_EQ(log.find("[darevidar]", end + 20), std::string::npos) << "the end comes last";
+        EXPECT_EQ(log.find("[darevidar]", log.find('\n', end)), std::string::npos) << "the end comes last";
         // A companion that ended by itself is not restarted; the shell runs on until closed.
-        EXPECT_EQ(children(shell.pid()).size(), 0u);
+        EXPECT_EQ(companions(shell.pid()).size(), 0u);
         EXPECT_EQ(close_and_wait(shell), 0);
     }
 }
@@ -222,7 +229,8 @@ TEST_F(ShellProcessTest, SetUpFailuresAreFatalWithTheirMessage) {
         EXPECT_TRUE(log.starts_with("darevidar-Sidecar konnte nicht gestartet werden: Os { code: 2, kind: NotFound, "))
             << log;
     }
-    // A file where the data folder belongs.
+    // A file where the data folder belongs (the start above has made the folder).
+    fs::remove_all(dir_ / "data" / "de.quillat.medlune.zadovi");
     fs::create_directories(dir_ / "data" / "de.quillat.medlune.zadovi");
     std::ofstream(dir_ / "data" / "de.quillat.medlune.zadovi" / "orgdata") << "x";
     {
@@ -230,7 +238,7 @@ TEST_F(ShellProcessTest, SetUpFailuresAreFatalWithTheirMessage) {
         EXPECT_EQ(shell.wait(60s), 101);
         const std::string log = read_file(log_);
         EXPECT_TRUE(log.starts_with("App-Datenverzeichnis konnte nicht angelegt werden: Os { code: ")) << log;
-        EXPECT_EQ(children(shell.pid()).size(), 0u);
+        EXPECT_EQ(companions(shell.pid()).size(), 0u);
     }
 }
 

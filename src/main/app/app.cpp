@@ -141,7 +141,7 @@ void App::relaunch() {
     ::_exit(0);
 }
 
-std::expected<std::unique_ptr<App>, BuildError> Builder::build(Context context) && {
+std::expected<std::unique_ptr<App>, BuildError> Builder::build(Context context) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(BuildError{"the window system could not be initialised (no display)"});
     }

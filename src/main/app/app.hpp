@@ -108,7 +108,7 @@ public:
     }
 
     // Creates the window and its web view, then runs the set-up hook once.
-    std::expected<std::unique_ptr<App>, BuildError> build(Context context) &&;
+    std::expected<std::unique_ptr<App>, BuildError> build(Context context);
 
 private:
     ManagedState managed_;
