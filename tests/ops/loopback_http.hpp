@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// A small HTTP/1.1 server on 127.0.0.1 for the client's tests: keep-alive connections, bodies by
+// Content-Length, one thread per connection. Built and destroyed by one test thread.
+namespace mz::ops::testing {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct SeenRequest {
+    std::string method{};
+    std::string target{};
+    Headers headers{};
+    std::string body{};
+
+    // The first value of the header, compared without case; empty when it is absent.
+    std::string header(std::string_view name) const;
+    bool has_header(std::string_view name) const;
+};
+
+struct Reply {
+    int status = 200;
+    Headers headers{};
+    std::string body{};
+    bool hang = false;  // answer nothing until the server stops
+};
+
+class LoopbackHttp {
+  public:
+    using Handler = std::function<Reply(const SeenRequest&)>;
+
+    explicit LoopbackHttp(Handler handler);
+    ~LoopbackHttp();
+    LoopbackHttp(const LoopbackHttp&) = delete;
+    LoopbackHttp& operator=(const LoopbackHttp&) = delete;
+
+    std::string url(std::string_view path) const;
+    int port() const { return port_; }
+    int connections() const { return connections_.load(); }
+    int requests() const { return requests_.load(); }
+
+    // A port on 127.0.0.1 where nothing listens any more.
+    static int closed_port();
+
+  private:
+    void accept_loop();
+    void serve(int fd);
+
+    Handler handler_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<int> requests_{0};
+    std::mutex mutex_;
+    std::condition_variable stopped_cv_;
+    bool stopped_ = false;
+    std::vector<int> open_fds_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};
+
+}  // namespace mz::ops::testing
