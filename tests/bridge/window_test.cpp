@@ -80,6 +80,72 @@ struct Sandbox {
     }
 };
 
+// The user's side of a dialog that the shell opened over the window.
+GtkDialog* find_dialog(GType type) {
+    GtkDialog* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, type) &&
+            gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+            found = GTK_DIALOG(it->data);
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+TEST_F(BridgeWindow, ConfirmAsksTheRealQuestionAndResolvesAsItIsAnswered) {
+    open(platform_operations());
+    const struct {
+        int response;
+        bool expected;
+    } cases[] = {
+        {GTK_RESPONSE_OK, true}, {GTK_RESPONSE_CANCEL, false}, {GTK_RESPONSE_DELETE_EVENT, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string slot = "window.__confirm" + std::to_string(++n);
+        eval("(" + slot + " = confirm('Daten des Patienten anonymisieren?'), 0)");
+        GtkDialog* dialog = nullptr;
+        ASSERT_TRUE(
+            run_until([&] { return (dialog = find_dialog(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }));
+        gtk_dialog_response(dialog, c.response);
+        EXPECT_EQ(await(slot), (json{{"ok", c.expected}}));
+    }
+}
+
+TEST_F(BridgeWindow, AFileWrittenToTheSaveDialogsPathHoldsExactlyTheBytes) {
+    Sandbox sandbox;
+    open(platform_operations());
+    eval(
+        "(window.__saved = sb.saveBlobToFile(new Blob([new Uint8Array([37, 80, 68, 70, 0, 10, "
+        "255])]), "
+        "'export.pdf'), 0)");
+    GtkDialog* dialog = nullptr;
+    ASSERT_TRUE(
+        run_until([&] { return (dialog = find_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
+    const std::string chosen = (sandbox.root / "export.pdf").string();
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), chosen.c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "export.pdf");
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), sandbox.root.c_str());
+    gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(await("window.__saved"), (json{{"ok", true}}));
+    std::ifstream in(chosen, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, (std::vector<char>{37, 80, 68, 70, 0, 10, static_cast<char>(255)}));
+
+    EXPECT_EQ(await("sb.writeBytesToPath(" + js_string(chosen) + ", [1, 2, 3])"),
+              (json{{"ok", nullptr}}));
+    EXPECT_EQ(fs::file_size(chosen), 3u);
+    const std::string climbing = (sandbox.root / "sub" / ".." / "other.pdf").string();
+    const std::string other = (sandbox.root / "other.pdf").string();
+    EXPECT_EQ(await("sb.writeBytesToPath(" + js_string(climbing) + ", [1])"),
+              refused(std::string(kTraversal)));
+    EXPECT_EQ(await("sb.writeBytesToPath(" + js_string(other) + ", [1])"),
+              refused(std::string(kPathScope) + other));
+    EXPECT_FALSE(fs::exists(other));
+}
+
 TEST_F(BridgeWindow, RefusedOperationsAndAbsentModulesAnswerTheirTextsAndTouchNothing) {
     open();
     Sandbox sandbox;

@@ -1,9 +1,93 @@
 #include "bridge/platform.hpp"
 
-namespace mz::bridge {
+#include <memory>
 
-// Each member is bound to its operation of src/main/ops as that concern lands; until then the
-// operation answers kUnavailable.
-Platform platform_operations() { return Platform{}; }
+#include "app/config.hpp"
+#include "ops/dialogs.hpp"
+#include "ops/file_write.hpp"
+#include "ops/http_client.hpp"
+#include "ops/notify.hpp"
+#include "ops/open_link.hpp"
+#include "ops/window_queries.hpp"
+
+namespace mz::bridge {
+namespace {
+
+std::vector<ops::FileFilter> filters_of(const std::vector<FileFilter>& filters) {
+    std::vector<ops::FileFilter> out;
+    for (const FileFilter& filter : filters) out.push_back({filter.name, filter.extensions});
+    return out;
+}
+
+nlohmann::json response_json(const ops::HttpResponse& response) {
+    nlohmann::json headers = nlohmann::json::array();
+    for (const auto& [name, value] : response.headers) headers.push_back({name, value});
+    return {{"status", response.status},
+            {"url", response.url},
+            {"headers", std::move(headers)},
+            {"body", response.body}};
+}
+
+ops::HttpRequest request_of(const HttpSend& send) {
+    return {.method = send.method,
+            .url = send.url,
+            .headers = send.headers,
+            .body = send.body,
+            .timeout_ms = send.timeout_ms ? std::optional<long>(static_cast<long>(*send.timeout_ms))
+                                          : std::nullopt,
+            .max_redirections = send.max_redirections
+                                    ? std::optional<long>(static_cast<long>(*send.max_redirections))
+                                    : std::nullopt};
+}
+
+}  // namespace
+
+Platform platform_operations() {
+    Platform p;
+    p.write_file = [](const std::string& path, std::span<const std::uint8_t> bytes, bool append) {
+        return ops::write_file(path, bytes, append);
+    };
+    p.open_dialog = [](GtkWindow* parent, const OpenDialog& open, auto done) {
+        ops::open_dialog(parent,
+                         {.title = open.title.value_or(""),
+                          .filters = filters_of(open.filters),
+                          .directory = open.directory,
+                          .multiple = open.multiple,
+                          .default_path = open.default_path},
+                         std::move(done));
+    };
+    p.save_dialog = [](GtkWindow* parent, const SaveDialog& save, auto done) {
+        ops::save_dialog(parent,
+                         {.title = save.title.value_or(""),
+                          .filters = filters_of(save.filters),
+                          .default_path = save.default_path},
+                         std::move(done));
+    };
+    p.ask = [](GtkWindow* parent, const Question& question, std::function<void(bool)> done) {
+        ops::ask(parent, question.title.value_or(std::string(app::kConfig.package.product_name)),
+                 question.message,
+                 question.confirm ? ops::AskButtons::OkCancel : ops::AskButtons::YesNo,
+                 std::move(done));
+    };
+    p.query_window = &ops::query_window;
+    p.toggle_devtools = &ops::toggle_devtools;
+    p.open_link = &ops::open_link;
+    p.notify = [](const Notify& notify) -> std::expected<void, std::string> {
+        ops::notify(notify.title, notify.body.value_or(""),
+                    notify.icon ? std::optional<std::string_view>(*notify.icon) : std::nullopt);
+        return {};
+    };
+    auto clients = std::make_shared<ops::HttpClients>();
+    p.http_create_client = [clients]() -> std::expected<std::uint64_t, std::string> {
+        return clients->create();
+    };
+    p.http_drop_client = [clients](std::uint64_t rid) { clients->drop(rid); };
+    p.http_send = [clients](const HttpSend& send) -> std::expected<nlohmann::json, std::string> {
+        auto response = clients->send(send.rid, request_of(send));
+        if (!response) return std::unexpected(std::move(response.error()));
+        return response_json(*response);
+    };
+    return p;
+}
 
 }  // namespace mz::bridge

@@ -18,7 +18,7 @@
 // The platform operations behind the offered operations of the script API. Members marked
 // "runtime" are called on a worker of the asynchronous runtime, all others on the main thread;
 // callbacks that they take run on the main thread. An empty member makes its operation answer
-// kUnavailable.
+// kUnavailable (the companion-program operations, until they are bound).
 namespace mz::bridge {
 
 inline constexpr std::string_view kUnavailable =
