@@ -11,6 +11,7 @@
 #include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -88,8 +89,10 @@ int main() {
     asio::thread_pool pool(2);
     auto key = mz::bridge::make_bridge_key();
     if (!key) return 1;
-    auto bridge =
-        std::make_unique<mz::bridge::Bridge>(view, GTK_WINDOW(window), *key, pool.get_executor());
+    auto bridge = std::make_unique<mz::bridge::Bridge>(
+        view, GTK_WINDOW(window), *key, pool.get_executor(),
+        mz::bridge::platform_operations(pool.get_executor(),
+                                        std::filesystem::read_symlink("/proc/self/exe")));
     Arrivals arrivals;
     arrivals.times.reserve(kCalls + 8);
     const std::string signal = "script-message-received::" + std::string(mz::bridge::kHandlerName);

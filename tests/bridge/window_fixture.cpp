@@ -134,6 +134,11 @@ void BridgeWindow::open(Platform platform) {
         << "the test page did not start";
 }
 
+Platform BridgeWindow::shell_platform() {
+    return platform_operations(pool_.get_executor(),
+                               std::string(MZ_TEST_BINARY_DIR) + "/medlune-zadovi");
+}
+
 bool BridgeWindow::run_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

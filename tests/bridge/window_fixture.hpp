@@ -39,6 +39,8 @@ class BridgeWindow : public ::testing::Test {
     // Attaches the bridge with `platform` and opens the test page, which loads shellBridge.js as
     // `window.sb`; waits until the page is ready.
     void open(Platform platform = {});
+    // The shell's real operations, with the companion program of the build folder.
+    Platform shell_platform();
 
     // Runs the main loop until `done` holds; false after `timeout`.
     bool run_until(const std::function<bool()>& done,

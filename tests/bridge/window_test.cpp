@@ -95,7 +95,7 @@ GtkDialog* find_dialog(GType type) {
 }
 
 TEST_F(BridgeWindow, ConfirmAsksTheRealQuestionAndResolvesAsItIsAnswered) {
-    open(platform_operations());
+    open(shell_platform());
     const struct {
         int response;
         bool expected;
@@ -115,7 +115,7 @@ TEST_F(BridgeWindow, ConfirmAsksTheRealQuestionAndResolvesAsItIsAnswered) {
 
 TEST_F(BridgeWindow, AFileWrittenToTheSaveDialogsPathHoldsExactlyTheBytes) {
     Sandbox sandbox;
-    open(platform_operations());
+    open(shell_platform());
     eval(
         "(window.__saved = sb.saveBlobToFile(new Blob([new Uint8Array([37, 80, 68, 70, 0, 10, "
         "255])]), "
@@ -144,6 +144,47 @@ TEST_F(BridgeWindow, AFileWrittenToTheSaveDialogsPathHoldsExactlyTheBytes) {
     EXPECT_EQ(await("sb.writeBytesToPath(" + js_string(other) + ", [1])"),
               refused(std::string(kPathScope) + other));
     EXPECT_FALSE(fs::exists(other));
+}
+
+TEST_F(BridgeWindow, ThePageStartsOnlyTheCompanionProgramAsACompanion) {
+    setenv("STANDIN_ECHO_STDIN", "1", 1);
+    open(shell_platform());
+    EXPECT_EQ(await("sb.callShellModule('shell', 'execute', { program: 'binaries/darevidar' })"),
+              refused(operation_not_allowed("shell", "execute")));
+    EXPECT_EQ(
+        await("sb.callShellModule('shell', 'execute', { program: '/bin/sh', sidecar: true })"),
+        refused(std::string(kProgramScope) + "/bin/sh"));
+    EXPECT_EQ(await("sb.callShellModule('shell', 'spawn', { program: 'binaries/darevidar', "
+                    "sidecar: true, args: ['--port', '1'], onEvent: 1 })"),
+              refused(std::string(kProgramArguments) + "binaries/darevidar"));
+
+    const json ran = await(
+        "sb.callShellModule('shell', 'execute', { program: 'binaries/darevidar', sidecar: true })");
+    ASSERT_TRUE(ran.contains("ok")) << ran.dump();
+    EXPECT_EQ(ran["ok"]["code"], 0);
+    EXPECT_NE(ran["ok"]["stdout"].get<std::string>().find("darevidar stand-in: started"),
+              std::string::npos);
+
+    eval(R"((window.__program = [], window._77 = (e) => window.__program.push(e), 0))");
+    const json pid = await(
+        "sb.callShellModule('shell', 'spawn', { program: 'binaries/darevidar', sidecar: true, "
+        "onEvent: 77 })");
+    ASSERT_TRUE(pid.contains("ok")) << pid.dump();
+    const std::string id = pid["ok"].dump();
+    EXPECT_EQ(await("sb.callShellModule('shell', 'stdinWrite', { pid: " + id +
+                    ", buffer: Array.from(new TextEncoder().encode('hallo\\n')) })"),
+              (json{{"ok", nullptr}}));
+    ASSERT_TRUE(run_until([this] {
+        return eval(
+                   "window.__program.some((e) => e.event === 'Stdout' && e.payload === "
+                   "'hallo\\n')") == true;
+    })) << eval("window.__program").dump();
+    EXPECT_EQ(await("sb.callShellModule('shell', 'kill', { pid: " + id + " })"),
+              (json{{"ok", nullptr}}));
+    ASSERT_TRUE(run_until(
+        [this] { return eval("window.__program.some((e) => e.event === 'Terminated')") == true; }));
+    EXPECT_EQ(eval("window.__program.find((e) => e.event === 'Terminated').payload"),
+              (json{{"code", nullptr}, {"signal", 9}}));
 }
 
 TEST_F(BridgeWindow, RefusedOperationsAndAbsentModulesAnswerTheirTextsAndTouchNothing) {

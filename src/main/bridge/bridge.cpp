@@ -292,8 +292,8 @@ void Core::run(Reply reply, Request request) {
             [&](StartProgram& start) {
                 if (start.wait) {
                     if (!p.execute) return unavailable();
-                    asio::post(runtime_, [execute = p.execute, start = std::move(start), reply] {
-                        answer_with(reply, execute(start));
+                    p.execute(start, [reply](std::expected<nlohmann::json, std::string> result) {
+                        answer_with(reply, std::move(result));
                     });
                     return;
                 }
@@ -310,7 +310,10 @@ void Core::run(Reply reply, Request request) {
             },
             [&](WriteStdin& write) {
                 if (!p.write_stdin) return unavailable();
-                answer_with(reply, p.write_stdin(write.pid, write.bytes));
+                asio::post(runtime_,
+                           [write_stdin = p.write_stdin, write = std::move(write), reply] {
+                               answer_with(reply, write_stdin(write.pid, write.bytes));
+                           });
             },
             [&](KillProgram& kill) {
                 if (!p.kill) return unavailable();

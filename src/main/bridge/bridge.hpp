@@ -67,11 +67,11 @@ class PageEmitter {
 
 // Main thread only (except emit_to_page). Attach it to the view before the view loads its first
 // page; it keeps the view alive and detaches from it when destroyed. Blocking operations run on
-// `runtime`.
+// `runtime`; `platform` is normally platform_operations(runtime, the shell's executable).
 class Bridge {
   public:
     Bridge(WebKitWebView* view, GtkWindow* window, std::string key, asio::any_io_executor runtime,
-           Platform platform = platform_operations());
+           Platform platform);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;

@@ -3,8 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <asio/any_io_executor.hpp>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,8 +19,8 @@
 
 // The platform operations behind the offered operations of the script API. Members marked
 // "runtime" are called on a worker of the asynchronous runtime, all others on the main thread;
-// callbacks that they take run on the main thread. An empty member makes its operation answer
-// kUnavailable (the companion-program operations, until they are bound).
+// callbacks that they take run on the main thread unless said otherwise. An empty member makes
+// its operation answer kUnavailable.
 namespace mz::bridge {
 
 inline constexpr std::string_view kUnavailable =
@@ -51,15 +53,20 @@ struct Platform {
     std::function<std::expected<std::uint32_t, std::string>(
         const StartProgram&, std::function<void(nlohmann::json event)> on_event)>
         spawn;
-    // runtime; waits for the companion program and answers its status and output
-    std::function<std::expected<nlohmann::json, std::string>(const StartProgram&)> execute;
+    // Starts the companion program and answers its status and output through `done` (any
+    // thread) once it has ended.
+    std::function<void(const StartProgram&,
+                       std::function<void(std::expected<nlohmann::json, std::string>)> done)>
+        execute;
+    // runtime; may block while the program's input is full
     std::function<std::expected<void, std::string>(std::uint32_t pid,
                                                    std::span<const std::uint8_t>)>
         write_stdin;
     std::function<std::expected<void, std::string>(std::uint32_t pid)> kill;
 };
 
-// The shell's own operations (src/main/ops).
-Platform platform_operations();
+// The shell's own operations (src/main/ops). The companion programs stand beside `executable`
+// (the running shell's path) and their work runs on `runtime`.
+Platform platform_operations(asio::any_io_executor runtime, std::filesystem::path executable);
 
 }  // namespace mz::bridge
