@@ -1,0 +1,417 @@
+#include "bridge/bridge.hpp"
+
+#include <fmt/format.h>
+
+#include <asio/post.hpp>
+#include <atomic>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "app/config.hpp"
+#include "bridge/page_script.hpp"
+#include "bridge/path_calls.hpp"
+#include "log/log.hpp"
+#include "platform/gobject.hpp"
+
+namespace mz::bridge {
+namespace {
+
+template <typename... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+// Runs `task` on the main thread: at once when the caller is the main loop's owner, otherwise
+// from the main loop's next turn. (g_main_context_invoke would run it on a worker that happens
+// to acquire an idle context.)
+void on_main_thread(std::function<void()> task) {
+    GMainContext* main = g_main_context_default();
+    if (g_main_context_is_owner(main)) {
+        task();
+        return;
+    }
+    auto owned = std::make_unique<std::function<void()>>(std::move(task));
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        owned.release(),
+        [](gpointer data) {
+            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
+        });
+    g_source_attach(source, main);
+    g_source_unref(source);
+}
+
+struct UserScriptUnref {
+    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+
+struct PageListener {
+    std::string event;
+    std::uint32_t handler;
+};
+
+struct ShellListener {
+    std::string event;
+    EventHandler handler;
+};
+
+}  // namespace
+
+// Main thread only; other threads reach it through on_main_thread with a weak reference.
+class Core : public std::enable_shared_from_this<Core> {
+  public:
+    Core(WebKitWebView* view, GtkWindow* window, std::string key, asio::any_io_executor runtime,
+         Platform platform);
+    ~Core();
+
+    void attach();
+    void answer(AnswerIds ids, bool success, const nlohmann::json& value);
+    void emit_now(const std::string& event, const nlohmann::json& payload);
+
+    CommandHandler command;
+    std::function<void()> relaunch;
+    std::map<std::uint64_t, ShellListener> shell_listeners;
+    std::uint64_t next_listener = 1;
+
+  private:
+    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                           gpointer self);
+    static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+    void handle(const std::string& text);
+    Reply reply_for(AnswerIds ids);
+    void run(Reply reply, Request request);
+    void run_script(const std::string& script);
+
+    platform::GRef<WebKitWebView> view_;
+    GtkWindow* window_;
+    platform::GRef<WebKitUserContentManager> content_;
+    std::unique_ptr<WebKitUserScript, UserScriptUnref> script_;
+    std::string key_;
+    asio::any_io_executor runtime_;
+    Platform platform_;
+    WriteGrants grants_;
+    std::map<std::uint64_t, PageListener> page_listeners_;
+    std::uint64_t next_event_ = 1;
+    platform::SignalConnection message_connection_;
+    platform::SignalConnection load_connection_;
+};
+
+struct Reply::State {
+    std::weak_ptr<Core> core;
+    AnswerIds ids;
+    std::atomic<bool> answered{false};
+
+    void send(bool success, nlohmann::json value) {
+        if (answered.exchange(true)) return;
+        on_main_thread([core = core, ids = ids, success, value = std::move(value)] {
+            if (const auto alive = core.lock()) alive->answer(ids, success, value);
+        });
+    }
+    ~State() { send(false, std::string(kNoAnswer)); }
+};
+
+Reply::Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+void Reply::resolve(nlohmann::json value) const { state_->send(true, std::move(value)); }
+
+void Reply::reject(std::string text) const { state_->send(false, std::move(text)); }
+
+void Reply::settle(std::expected<nlohmann::json, std::string> result) const {
+    if (result) {
+        resolve(std::move(*result));
+    } else {
+        reject(std::move(result.error()));
+    }
+}
+
+Core::Core(WebKitWebView* view, GtkWindow* window, std::string key, asio::any_io_executor runtime,
+           Platform platform)
+    : view_(platform::GRef<WebKitWebView>::share(view)),
+      window_(window),
+      content_(platform::GRef<WebKitUserContentManager>::share(
+          webkit_web_view_get_user_content_manager(view))),
+      key_(std::move(key)),
+      runtime_(std::move(runtime)),
+      platform_(std::move(platform)) {}
+
+void Core::attach() {
+    // The page script's Ctrl+Shift+I opens WebKit's inspector, which needs the developer extras.
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_.get()), TRUE);
+    const std::string source = page_script(key_);
+    script_.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                         nullptr));
+    webkit_user_content_manager_add_script(content_.get(), script_.get());
+    const std::string handler(kHandlerName);
+    webkit_user_content_manager_register_script_message_handler(content_.get(), handler.c_str());
+    const std::string signal = "script-message-received::" + handler;
+    message_connection_ = platform::SignalConnection(
+        content_.get(),
+        g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(&Core::on_message), this));
+    load_connection_ = platform::SignalConnection(
+        view_.get(),
+        g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&Core::on_load), this));
+}
+
+Core::~Core() {
+    message_connection_.disconnect();
+    load_connection_.disconnect();
+    webkit_user_content_manager_unregister_script_message_handler(
+        content_.get(), std::string(kHandlerName).c_str());
+    webkit_user_content_manager_remove_script(content_.get(), script_.get());
+}
+
+void Core::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) {
+        log::warn(kDroppedWithoutKey);
+        return;
+    }
+    const std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+    static_cast<Core*>(self)->handle(text.get());
+}
+
+void Core::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new document has none of the old one's listener functions.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Core*>(self)->page_listeners_.clear();
+}
+
+void Core::handle(const std::string& text) {
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    Outcome outcome = evaluate(text, key_, uri == nullptr ? "" : uri, grants_);
+    std::visit(
+        Overloaded{
+            [](Drop& drop) { log::warn(drop.warning); },
+            [this](Refuse& refuse) { answer(refuse.ids, false, refuse.text); },
+            [this](NativeCall& call) {
+                Reply reply = reply_for(call.ids);
+                if (!command) {
+                    reply.reject(fmt::format("command {} not found", call.command));
+                    return;
+                }
+                command(Invocation{std::move(call.command), std::move(call.args), reply});
+            },
+            [this](OperationCall& call) { run(reply_for(call.ids), std::move(call.request)); },
+        },
+        outcome);
+}
+
+Reply Core::reply_for(AnswerIds ids) {
+    auto state = std::make_shared<Reply::State>();
+    state->core = weak_from_this();
+    state->ids = ids;
+    return Reply(std::move(state));
+}
+
+void Core::answer(AnswerIds ids, bool success, const nlohmann::json& value) {
+    run_script(call_page_function(success ? ids.callback : ids.error, value));
+}
+
+void Core::run_script(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void Core::emit_now(const std::string& event, const nlohmann::json& payload) {
+    for (const auto& [id, listener] : page_listeners_) {
+        if (listener.event != event) continue;
+        run_script(call_page_function(
+            listener.handler, nlohmann::json{{"event", event}, {"id", id}, {"payload", payload}}));
+    }
+}
+
+namespace {
+
+template <typename T>
+void answer_with(const Reply& reply, std::expected<T, std::string> result) {
+    if (!result) {
+        reply.reject(std::move(result.error()));
+    } else if constexpr (std::is_void_v<T>) {
+        reply.resolve(nullptr);
+    } else {
+        reply.resolve(std::move(*result));
+    }
+}
+
+}  // namespace
+
+void Core::run(Reply reply, Request request) {
+    const Platform& p = platform_;
+    const auto unavailable = [&reply] { reply.reject(std::string(kUnavailable)); };
+    std::visit(
+        Overloaded{
+            [&](WriteFile& write) {
+                if (!p.write_file) return unavailable();
+                asio::post(runtime_, [write_file = p.write_file, write = std::move(write), reply] {
+                    answer_with(reply, write_file(write.path, write.contents, write.append));
+                });
+            },
+            [&](OpenDialog& open) {
+                if (!p.open_dialog) return unavailable();
+                p.open_dialog(window_, open, [reply, multiple = open.multiple](auto paths) {
+                    if (!paths || paths->empty()) return reply.resolve(nullptr);
+                    if (multiple) return reply.resolve(*paths);
+                    reply.resolve(paths->front());
+                });
+            },
+            [&](SaveDialog& save) {
+                if (!p.save_dialog) return unavailable();
+                p.save_dialog(window_, save,
+                              [reply, core = weak_from_this()](std::optional<std::string> path) {
+                                  if (!path) return reply.resolve(nullptr);
+                                  if (const auto alive = core.lock()) alive->grants_.grant(*path);
+                                  reply.resolve(*path);
+                              });
+            },
+            [&](Question& question) {
+                if (!p.ask) return unavailable();
+                p.ask(window_, question, [reply](bool yes) { reply.resolve(yes); });
+            },
+            [&](WindowQuery& query) {
+                if (!p.query_window) return unavailable();
+                answer_with(reply, p.query_window(window_, query.query));
+            },
+            [&](ToggleDevtools&) {
+                if (!p.toggle_devtools) return unavailable();
+                p.toggle_devtools(view_.get());
+                reply.resolve(nullptr);
+            },
+            [&](OpenLink& link) {
+                if (!p.open_link) return unavailable();
+                answer_with(reply, p.open_link(link.url));
+            },
+            [&](StartProgram& start) {
+                if (start.wait) {
+                    if (!p.execute) return unavailable();
+                    p.execute(start, [reply](std::expected<nlohmann::json, std::string> result) {
+                        answer_with(reply, std::move(result));
+                    });
+                    return;
+                }
+                if (!p.spawn) return unavailable();
+                auto deliver = [core = weak_from_this(),
+                                handler = start.on_event](nlohmann::json event) {
+                    on_main_thread([core, handler, event = std::move(event)] {
+                        if (const auto alive = core.lock()) {
+                            alive->run_script(call_page_function(handler, event));
+                        }
+                    });
+                };
+                answer_with(reply, p.spawn(start, std::move(deliver)));
+            },
+            [&](WriteStdin& write) {
+                if (!p.write_stdin) return unavailable();
+                asio::post(runtime_,
+                           [write_stdin = p.write_stdin, write = std::move(write), reply] {
+                               answer_with(reply, write_stdin(write.pid, write.bytes));
+                           });
+            },
+            [&](KillProgram& kill) {
+                if (!p.kill) return unavailable();
+                answer_with(reply, p.kill(kill.pid));
+            },
+            [&](HttpCreateClient&) {
+                if (!p.http_create_client) return unavailable();
+                answer_with(reply, p.http_create_client());
+            },
+            [&](HttpDropClient& drop) {
+                if (!p.http_drop_client) return unavailable();
+                p.http_drop_client(drop.rid);
+                reply.resolve(nullptr);
+            },
+            [&](HttpSend& send) {
+                if (!p.http_send) return unavailable();
+                asio::post(runtime_, [http_send = p.http_send, send = std::move(send), reply] {
+                    answer_with(reply, http_send(send));
+                });
+            },
+            [&](NotificationPermissionQuery&) { reply.resolve(true); },
+            [&](NotificationPermissionRequest&) { reply.resolve("granted"); },
+            [&](Notify& notify) {
+                if (!p.notify) return unavailable();
+                answer_with(reply, p.notify(notify));
+            },
+            [&](PathCall& call) { answer_with(reply, run_path_call(call)); },
+            [&](Listen& listen) {
+                const std::uint64_t id = next_event_++;
+                page_listeners_[id] = PageListener{std::move(listen.event), listen.handler};
+                reply.resolve(id);
+            },
+            [&](Unlisten& unlisten) {
+                const auto it = page_listeners_.find(unlisten.event_id);
+                if (it != page_listeners_.end() && it->second.event == unlisten.event) {
+                    page_listeners_.erase(it);
+                }
+                reply.resolve(nullptr);
+            },
+            [&](Emit& emit) {
+                reply.resolve(nullptr);
+                std::vector<EventHandler> handlers;
+                for (const auto& [id, listener] : shell_listeners) {
+                    if (listener.event == emit.event) handlers.push_back(listener.handler);
+                }
+                for (const EventHandler& handler : handlers) handler(emit.payload);
+                emit_now(emit.event, emit.payload);
+            },
+            [&](AppQuery& query) {
+                switch (query.operation) {
+                    case Operation::AppName:
+                        return reply.resolve(app::kConfig.package.product_name);
+                    case Operation::FrameworkVersion:
+                        return reply.resolve(kFrameworkVersion);
+                    default:
+                        return reply.resolve(app::kConfig.package.version);
+                }
+            },
+            [&](Relaunch&) {
+                if (!relaunch) return unavailable();
+                reply.resolve(nullptr);
+                relaunch();
+            },
+        },
+        request);
+}
+
+void PageEmitter::emit(std::string event, nlohmann::json payload) const {
+    on_main_thread([core = core_, event = std::move(event), payload = std::move(payload)] {
+        if (const auto alive = core.lock()) alive->emit_now(event, payload);
+    });
+}
+
+Bridge::Bridge(WebKitWebView* view, GtkWindow* window, std::string key,
+               asio::any_io_executor runtime, Platform platform)
+    : core_(std::make_shared<Core>(view, window, std::move(key), std::move(runtime),
+                                   std::move(platform))) {
+    core_->attach();
+}
+
+Bridge::~Bridge() = default;
+
+void Bridge::set_command_handler(CommandHandler handler) { core_->command = std::move(handler); }
+
+void Bridge::set_relaunch(std::function<void()> relaunch) { core_->relaunch = std::move(relaunch); }
+
+std::uint64_t Bridge::listen(std::string event, EventHandler handler) {
+    const std::uint64_t id = core_->next_listener++;
+    core_->shell_listeners[id] = ShellListener{std::move(event), std::move(handler)};
+    return id;
+}
+
+void Bridge::unlisten(std::uint64_t id) { core_->shell_listeners.erase(id); }
+
+void Bridge::emit_to_page(std::string event, nlohmann::json payload) const {
+    emitter().emit(std::move(event), std::move(payload));
+}
+
+PageEmitter Bridge::emitter() const { return PageEmitter(core_); }
+
+}  // namespace mz::bridge

@@ -1,0 +1,504 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.hpp"
+#include "bridge/fields.hpp"
+#include "bridge/key.hpp"
+#include "bridge/message.hpp"
+#include "bridge/origin.hpp"
+#include "bridge/page_script.hpp"
+#include "bridge/path_calls.hpp"
+#include "bridge/refusals.hpp"
+#include "bridge/scope.hpp"
+#include "bridge/surface.hpp"
+
+namespace mz::bridge {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kAlphabet =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+
+TEST(BridgeKey, EncodesTheZ85ReferenceVector) {
+    const std::array<std::uint8_t, 8> bytes{0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
+    EXPECT_EQ(z85_encode(bytes), "HelloWorld");
+    const std::array<std::uint8_t, 4> zeros{};
+    EXPECT_EQ(z85_encode(zeros), "00000");
+    const std::array<std::uint8_t, 4> ones{0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(z85_encode(ones), "%nSc0");
+}
+
+TEST(BridgeKey, IsTwentyCharactersOfTheAlphabetAndNewEachTime) {
+    std::set<std::string> keys;
+    for (int i = 0; i < 8; ++i) {
+        const auto key = make_bridge_key();
+        ASSERT_TRUE(key.has_value()) << key.error();
+        EXPECT_EQ(key->size(), 20u);
+        EXPECT_EQ(key->find_first_not_of(kAlphabet), std::string::npos) << *key;
+        keys.insert(*key);
+    }
+    EXPECT_EQ(keys.size(), 8u);
+}
+
+struct GlobCase {
+    std::string_view pattern;
+    std::string_view text;
+    bool matches;
+};
+
+TEST(Scopes, GlobDialect) {
+    const GlobCase cases[] = {
+        {"**", "", true},
+        {"**", "/any/where/at/all", true},
+        {"*", "name", true},
+        {"*", "a/b", false},
+        {"a?c", "abc", true},
+        {"a?c", "a/c", false},
+        {"/home/*/x", "/home/u/x", true},
+        {"/home/*/x", "/home/u/v/x", false},
+        {"/home/**/x", "/home/x", true},
+        {"/home/**/x", "/home/u/v/x", true},
+        {"/home/**/x", "/home/ux", false},
+        {"/home/**", "/home/", true},
+        {"a**b", "a/x/b", true},
+        {"literal", "literal", true},
+        {"literal", "literals", false},
+        {"", "", true},
+        {"", "x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(glob_match(c.pattern, c.text), c.matches) << c.pattern << " on " << c.text;
+    }
+}
+
+struct UrlCase {
+    std::string_view url;
+    bool allowed;
+};
+
+TEST(Scopes, HttpScopeAdmitsEveryHttpAndHttpsAddressOnly) {
+    const UrlCase cases[] = {
+        {"http://example.org", true},
+        {"http://example.org/", true},
+        {"https://example.org/api/v1/items?q=a/b", true},
+        {"https://127.0.0.1:8090/api", true},
+        {"https://[::1]:8090/", true},
+        {"http://", true},
+        {"file:///etc/passwd", false},
+        {"ftp://example.org/", false},
+        {"ws://example.org/", false},
+        {"HTTP://example.org/", false},
+        {"example.org", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_http_url(c.url).has_value(), c.allowed) << c.url;
+        if (!c.allowed) {
+            EXPECT_EQ(check_http_url(c.url).error(), std::string(kUrlScope) + std::string(c.url));
+        }
+    }
+}
+
+TEST(Scopes, EntriesApplyWithAndWithoutTheirTrailingSlash) {
+    const std::array<std::string_view, 2> entries{"https://api.example.org/v1/", "http://a/*"};
+    const UrlCase cases[] = {
+        {"https://api.example.org/v1/", true},
+        {"https://api.example.org/v1", true},
+        {"https://api.example.org/v1x", false},
+        {"https://api.example.org/v1/x", false},
+        {"http://a/x", true},
+        {"http://a", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scope_admits(entries, c.url), c.allowed) << c.url;
+}
+
+TEST(Scopes, ProgramEntries) {
+    const std::vector<std::string> none;
+    const std::vector<std::string> some{"--port", "1"};
+    struct Case {
+        std::string_view name;
+        bool sidecar;
+        const std::vector<std::string>& args;
+        ProgramCheck expected;
+    };
+    const Case cases[] = {
+        {"binaries/darevidar", true, none, ProgramCheck::Allowed},
+        {"binaries/darevidar", false, none, ProgramCheck::NotACompanionStart},
+        {"binaries/darevidar", true, some, ProgramCheck::ArgumentsNotAllowed},
+        {"darevidar", true, none, ProgramCheck::NotInScope},
+        {"binaries/other", true, none, ProgramCheck::NotInScope},
+        {"/bin/sh", false, some, ProgramCheck::NotInScope},
+        {"", true, none, ProgramCheck::NotInScope},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_program(c.name, c.sidecar, c.args), c.expected) << c.name;
+    }
+}
+
+TEST(Scopes, LinkPatternCountsWordCharactersOfEveryScript) {
+    const UrlCase cases[] = {
+        {"mailto:ab", true},
+        {"mailto:a", false},
+        {"mailto:", false},
+        {"mailto:praxis@example.org", true},
+        {"mailto:éa", true},
+        {"mailto:日本", true},
+        {"mailto:мы", true},
+        {"mailto:٣٤", true},
+        {"mailto:.ab", false},
+        {"mailto:a\n", false},
+        {"tel:0301234", true},
+        {"tel:1", false},
+        {"https://example.org", true},
+        {"http://ab", true},
+        {"http://a", false},
+        {"https://müller.de", true},
+        {"MAILTO:ab", false},
+        {"ftp://example.org", false},
+        {"file:///etc/passwd", false},
+        {"/home/user/file.pdf", false},
+        {"javascript:alert(1)", false},
+        {" mailto:ab", false},
+    };
+    for (const auto& c : cases) {
+        const auto checked = check_link(c.url);
+        EXPECT_EQ(checked.has_value(), c.allowed) << c.url;
+        if (!checked) {
+            EXPECT_EQ(checked.error(), std::string(kLinkScope) + std::string(c.url));
+        }
+    }
+}
+
+TEST(Scopes, WritesOnlyToPathsChosenInTheSaveDialog) {
+    WriteGrants grants;
+    grants.grant("/home/u/Dokumente/export.pdf");
+    grants.grant("/tmp/a/./b.bin");
+    struct Case {
+        std::string_view path;
+        std::string_view error;  // empty: allowed
+    };
+    const Case cases[] = {
+        {"/home/u/Dokumente/export.pdf", ""},
+        {"/home/u//Dokumente/./export.pdf", ""},
+        {"/tmp/a/b.bin", ""},
+        {"/home/u/Dokumente/other.pdf", kPathScope},
+        {"/home/u/Dokumente/sub/../export.pdf", kTraversal},
+        {"../export.pdf", kTraversal},
+        {"/home/u/Dokumente/export.pdf/..", kTraversal},
+        {"export.pdf", kPathScope},
+        {"/etc/passwd", kPathScope},
+        {"", kPathScope},
+    };
+    for (const auto& c : cases) {
+        const auto checked = check_write_path(c.path, grants);
+        if (c.error.empty()) {
+            EXPECT_TRUE(checked.has_value()) << c.path;
+        } else if (c.error == kTraversal) {
+            ASSERT_FALSE(checked.has_value()) << c.path;
+            EXPECT_EQ(checked.error(), kTraversal);
+        } else {
+            ASSERT_FALSE(checked.has_value()) << c.path;
+            EXPECT_EQ(checked.error(), std::string(kPathScope) + std::string(c.path));
+        }
+    }
+    EXPECT_FALSE(check_write_path("/tmp/x", WriteGrants{}).has_value());
+}
+
+TEST(Origin, OnlyTheShellOriginIsTheShell) {
+    struct Case {
+        std::string_view uri;
+        std::optional<std::string_view> origin;
+        bool shell;
+    };
+    const Case cases[] = {
+        {"medlune://zadovi.localhost/index.html", "medlune://zadovi.localhost", true},
+        {"medlune://zadovi.localhost", "medlune://zadovi.localhost", true},
+        {"medlune://zadovi.localhost/a?b#c", "medlune://zadovi.localhost", true},
+        {"medlune://zadovi.localhost:8080/", "medlune://zadovi.localhost:8080", false},
+        {"medlune://zadovi.localhost.evil.org/", "medlune://zadovi.localhost.evil.org", false},
+        {"medlune://evil@zadovi.localhost.evil/", "medlune://zadovi.localhost.evil", false},
+        {"https://zadovi.localhost/", "https://zadovi.localhost", false},
+        {"http://127.0.0.1:4711/page", "http://127.0.0.1:4711", false},
+        {"about:blank", std::nullopt, false},
+        {"", std::nullopt, false},
+        {"not a uri", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const auto origin = origin_of(c.uri);
+        EXPECT_EQ(origin.has_value(), c.origin.has_value()) << c.uri;
+        if (origin && c.origin) {
+            EXPECT_EQ(*origin, *c.origin) << c.uri;
+        }
+        EXPECT_EQ(is_shell_origin(c.uri), c.shell) << c.uri;
+    }
+    EXPECT_FALSE(is_shell_origin(std::string_view("medlune://zadovi.localhost/\0x", 28)));
+}
+
+TEST(Fields, ArgumentErrorsNameWhatWasFound) {
+    struct Case {
+        json value;
+        std::string_view found;
+    };
+    const Case cases[] = {
+        {nullptr, "null"},
+        {true, "boolean `true`"},
+        {5, "integer `5`"},
+        {-3, "integer `-3`"},
+        {1.5, "floating point `1.5`"},
+        {2.0, "floating point `2.0`"},
+        {json::array({1}), "sequence"},
+        {json::object({{"a", 1}}), "map"},
+    };
+    for (const auto& c : cases) {
+        json fields = {{"path", c.value}};
+        FieldReader reader(fields, "writeFile");
+        reader.string("path");
+        ASSERT_TRUE(reader.error().has_value()) << c.found;
+        EXPECT_EQ(*reader.error(), "invalid args `path` for command `writeFile`: invalid type: " +
+                                       std::string(c.found) + ", expected a string");
+    }
+
+    const json text = {{"append", "yes"}};
+    FieldReader wrong(text, "writeFile");
+    wrong.boolean("append", false);
+    EXPECT_EQ(*wrong.error(),
+              "invalid args `append` for command `writeFile`: invalid type: string "
+              "\"yes\", expected a boolean");
+
+    const json empty = json::object();
+    FieldReader missing(empty, "trust_imported_certificate");
+    missing.string("path");
+    EXPECT_EQ(*missing.error(),
+              "invalid args `path` for command `trust_imported_certificate`: command "
+              "trust_imported_certificate missing required key path");
+
+    const json not_an_object = json::array();
+    FieldReader array(not_an_object, "writeFile");
+    array.string("path");
+    EXPECT_EQ(*array.error(),
+              "invalid args `path` for command `writeFile`: command writeFile missing required key "
+              "path");
+}
+
+TEST(Fields, BytesAreNumbersFrom0To255AndTheFirstFailureStays) {
+    const json fields = {{"contents", {0, 255, 256}}, {"path", 1}};
+    FieldReader reader(fields, "writeFile");
+    reader.bytes("contents");
+    reader.string("path");
+    EXPECT_EQ(*reader.error(),
+              "invalid args `contents` for command `writeFile`: invalid value: integer `256`, "
+              "expected u8");
+
+    const json good = {{"contents", {0, 7, 255}}};
+    FieldReader ok(good, "writeFile");
+    EXPECT_EQ(ok.bytes("contents"), (std::vector<std::uint8_t>{0, 7, 255}));
+    EXPECT_FALSE(ok.error().has_value());
+}
+
+// A message as the page script sends it, with the run's key unless told otherwise.
+json message(std::string_view module, std::string_view cmd, json fields = json::object()) {
+    json m = std::move(fields);
+    m["__key"] = "k3y-of-this-run-0123";
+    m["cmd"] = cmd;
+    m["callback"] = 11;
+    m["error"] = 12;
+    if (!module.empty()) m["__module"] = module;
+    return m;
+}
+
+constexpr std::string_view kKey = "k3y-of-this-run-0123";
+constexpr std::string_view kShellPage = "medlune://zadovi.localhost/index.html";
+
+std::string refusal_of(const Outcome& outcome) {
+    const auto* refused = std::get_if<Refuse>(&outcome);
+    return refused == nullptr ? std::string("(not refused)") : refused->text;
+}
+
+TEST(MessageOrder, EachStepRefusesBeforeTheNext) {
+    const WriteGrants grants;
+    const std::string other_page = "http://127.0.0.1:4711/";
+
+    // 1. The key comes first: without it nothing else is looked at, not even the origin.
+    for (json m : {message("fs", "readFile"), message("", "trust_imported_certificate")}) {
+        json wrong = m;
+        wrong["__key"] = "another-key-of-20-ch";
+        json none = m;
+        none.erase("__key");
+        json number = m;
+        number["__key"] = 5;
+        for (const json& dropped : {wrong, none, number}) {
+            const Outcome outcome = evaluate(dropped.dump(), kKey, other_page, grants);
+            ASSERT_TRUE(std::holds_alternative<Drop>(outcome)) << dropped.dump();
+            EXPECT_EQ(std::get<Drop>(outcome).warning, kDroppedWithoutKey);
+        }
+    }
+    for (std::string_view junk : {"", "not json", "[1,2]", "\"text\"", "{\"__key\":"}) {
+        const Outcome outcome = evaluate(junk, kKey, kShellPage, grants);
+        ASSERT_TRUE(std::holds_alternative<Drop>(outcome)) << junk;
+    }
+    json no_ids = message("app", "version");
+    no_ids.erase("error");
+    EXPECT_EQ(std::get<Drop>(evaluate(no_ids.dump(), kKey, kShellPage, grants)).warning,
+              kDroppedWithoutAnswer);
+
+    // 2. The origin, for built-in operations and the native command alike.
+    const std::string origin_text = origin_refused("http://127.0.0.1:4711");
+    EXPECT_EQ(refusal_of(evaluate(message("app", "version").dump(), kKey, other_page, grants)),
+              origin_text);
+    EXPECT_EQ(refusal_of(evaluate(
+                  message("", "trust_imported_certificate", {{"path", "/tmp/c.pem"}}).dump(), kKey,
+                  other_page, grants)),
+              origin_text);
+    EXPECT_EQ(
+        refusal_of(evaluate(message("clipboard", "readText").dump(), kKey, "about:blank", grants)),
+        origin_refused("about:blank"));
+
+    // 3. No module: the native command, with the argument object stripped of the bridge's fields.
+    const Outcome native = evaluate(
+        message("", "trust_imported_certificate", {{"path", "/tmp/c.pem"}, {"x", 1}}).dump(), kKey,
+        kShellPage, grants);
+    ASSERT_TRUE(std::holds_alternative<NativeCall>(native));
+    const auto& call = std::get<NativeCall>(native);
+    EXPECT_EQ(call.command, "trust_imported_certificate");
+    EXPECT_EQ(call.args, (json{{"path", "/tmp/c.pem"}, {"x", 1}}));
+    EXPECT_EQ(call.ids.callback, 11u);
+    EXPECT_EQ(call.ids.error, 12u);
+
+    // 4. An absent module, whatever its operation and fields.
+    EXPECT_EQ(refusal_of(evaluate(message("clipboard", "readText", {{"bad", {1}}}).dump(), kKey,
+                                  kShellPage, grants)),
+              module_not_enabled("clipboard"));
+
+    // 5. A refused operation is refused before its fields are read.
+    EXPECT_EQ(refusal_of(evaluate(message("fs", "readFile", {{"path", 5}}).dump(), kKey, kShellPage,
+                                  grants)),
+              operation_not_allowed("fs", "readFile"));
+    EXPECT_EQ(refusal_of(evaluate(message("window", "setTitle").dump(), kKey, kShellPage, grants)),
+              operation_not_allowed("window", "setTitle"));
+    EXPECT_EQ(refusal_of(evaluate(message("window", "fly").dump(), kKey, kShellPage, grants)),
+              operation_not_allowed("window", "fly"));
+
+    // 6. Fields before the scope: a malformed path is the reader's text, not the traversal text.
+    EXPECT_EQ(refusal_of(evaluate(
+                  message("fs", "writeFile", {{"path", "../x"}, {"contents", "no"}}).dump(), kKey,
+                  kShellPage, grants)),
+              "invalid args `contents` for command `writeFile`: invalid type: string \"no\", "
+              "expected a sequence");
+
+    // 7. The scope.
+    EXPECT_EQ(refusal_of(
+                  evaluate(message("fs", "writeFile", {{"path", "../x"}, {"contents", {1}}}).dump(),
+                           kKey, kShellPage, grants)),
+              kTraversal);
+    EXPECT_EQ(refusal_of(evaluate(
+                  message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1}}}).dump(), kKey,
+                  kShellPage, grants)),
+              std::string(kPathScope) + "/tmp/x");
+    EXPECT_EQ(refusal_of(evaluate(message("shell", "execute",
+                                          {{"program", "binaries/darevidar"}, {"sidecar", false}})
+                                      .dump(),
+                                  kKey, kShellPage, grants)),
+              operation_not_allowed("shell", "execute"));
+    EXPECT_EQ(refusal_of(evaluate(message("shell", "open", {{"path", "mailto:a"}}).dump(), kKey,
+                                  kShellPage, grants)),
+              std::string(kLinkScope) + "mailto:a");
+    EXPECT_EQ(
+        refusal_of(evaluate(
+            message("http", "send", {{"rid", 1}, {"method", "GET"}, {"url", "file:///etc/passwd"}})
+                .dump(),
+            kKey, kShellPage, grants)),
+        std::string(kUrlScope) + "file:///etc/passwd");
+
+    // 8. Everything passed: the call runs.
+    WriteGrants chosen;
+    chosen.grant("/tmp/x");
+    const Outcome runs =
+        evaluate(message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1, 2}}}).dump(),
+                 kKey, kShellPage, chosen);
+    ASSERT_TRUE(std::holds_alternative<OperationCall>(runs));
+    const auto& write = std::get<WriteFile>(std::get<OperationCall>(runs).request);
+    EXPECT_EQ(write.contents, (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_FALSE(write.append);
+}
+
+TEST(Surface, EveryRefusedOperationAndAbsentModuleHasItsText) {
+    const WriteGrants grants;
+    int refused = 0;
+    for (const SurfaceEntry& entry : surface()) {
+        const Outcome outcome =
+            evaluate(message(entry.module, entry.operation).dump(), kKey, kShellPage, grants);
+        if (entry.offered) {
+            EXPECT_NE(refusal_of(outcome), operation_not_allowed(entry.module, entry.operation));
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(refusal_of(outcome), operation_not_allowed(entry.module, entry.operation));
+    }
+    EXPECT_GE(refused, 40);
+    for (std::string_view module : {"os", "cli", "globalShortcut", "clipboard", "unknown"}) {
+        EXPECT_EQ(
+            refusal_of(evaluate(message(module, "anything").dump(), kKey, kShellPage, grants)),
+            module_not_enabled(module));
+    }
+}
+
+TEST(PageScript, CarriesTheKeyAndAnswersCallThePageFunction) {
+    const std::string script = page_script("HelloWorldHelloWorld");
+    EXPECT_NE(script.find("const key = \"HelloWorldHelloWorld\";"), std::string::npos);
+    EXPECT_EQ(script.find('@'), std::string::npos);
+    EXPECT_NE(script.find("window.webkit.messageHandlers[\"medlune\"]"), std::string::npos);
+
+    const std::string answer = call_page_function(4294967295u, json{{"a", "\u00e9</script>"}});
+    EXPECT_NE(answer.find("window[\"_4294967295\"]"), std::string::npos);
+    EXPECT_NE(answer.find("f({\"a\":\"\\u00e9</script>\"})"), std::string::npos);
+    EXPECT_NE(answer.find("console.warn("), std::string::npos);
+}
+
+TEST(PathCalls, TextOperations) {
+    struct Case {
+        Operation operation;
+        std::vector<std::string> paths;
+        std::optional<std::string> extra;
+        json expected;  // null: a failure
+    };
+    const Case cases[] = {
+        {Operation::PathNormalize, {"/a/./b/../c/"}, {}, "/a/c"},
+        {Operation::PathNormalize, {""}, {}, "."},
+        {Operation::PathJoin, {"/a", "b", "../c"}, {}, "/a/c"},
+        {Operation::PathJoin, {"a", "/abs"}, {}, "/abs"},
+        {Operation::PathDirname, {"/a/b/c.txt"}, {}, "/a/b"},
+        {Operation::PathDirname, {"c.txt"}, {}, nullptr},
+        {Operation::PathExtname, {"/a/b.tar.gz"}, {}, "gz"},
+        {Operation::PathExtname, {"/a/b"}, {}, nullptr},
+        {Operation::PathBasename, {"/a/b.pdf"}, {}, "b.pdf"},
+        {Operation::PathBasename, {"/a/b.pdf"}, ".pdf", "b"},
+        {Operation::PathIsAbsolute, {"/a"}, {}, true},
+        {Operation::PathIsAbsolute, {"a"}, {}, false},
+        {Operation::PathResolve, {"/x", "y", "..", "z"}, {}, "/x/z"},
+        {Operation::PathResolveDirectory, {}, "nowhere", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto result = run_path_call({c.operation, c.paths, c.extra});
+        if (c.expected.is_null()) {
+            EXPECT_FALSE(result.has_value()) << c.paths.size();
+        } else {
+            ASSERT_TRUE(result.has_value()) << result.error();
+            EXPECT_EQ(*result, c.expected);
+        }
+    }
+    const auto data = run_path_call({Operation::PathResolveDirectory, {"x.json"}, "appData"});
+    ASSERT_TRUE(data.has_value());
+    EXPECT_TRUE(data->get<std::string>().ends_with(std::string(app::kConfig.bundle.identifier) +
+                                                   "/x.json"));
+}
+
+}  // namespace
+}  // namespace mz::bridge

@@ -1,0 +1,195 @@
+#include "window_fixture.hpp"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "app/config.hpp"
+#include "bridge/key.hpp"
+
+namespace mz::bridge::testing {
+
+struct LoopbackPage::Impl {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
+    std::string html;
+    std::thread thread;
+
+    void serve() {
+        acceptor.async_accept([this](std::error_code error, asio::ip::tcp::socket socket) {
+            if (error) return;
+            std::error_code ignored;
+            asio::streambuf request;
+            asio::read_until(socket, request, "\r\n\r\n", ignored);
+            const std::string response =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                "Content-Length: " +
+                std::to_string(html.size()) + "\r\n\r\n" + html;
+            asio::write(socket, asio::buffer(response), ignored);
+            socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            serve();
+        });
+    }
+};
+
+LoopbackPage::LoopbackPage(std::string html) : impl_(std::make_unique<Impl>()) {
+    impl_->html = std::move(html);
+    impl_->serve();
+    impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+LoopbackPage::~LoopbackPage() {
+    impl_->io.stop();
+    impl_->thread.join();
+}
+
+std::string LoopbackPage::url() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port()) + "/";
+}
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+constexpr const char* kIndex = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>bridge test</title></head>
+<body><script type="module">
+import * as sb from "/shellBridge.js";
+window.sb = sb;
+</script></body></html>)";
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* pages = static_cast<std::map<std::string, std::string>*>(data);
+    const std::string path = webkit_uri_scheme_request_get_path(request);
+    const auto page = pages->find(path);
+    if (page == pages->end()) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GBytes* bytes = g_bytes_new(page->second.data(), page->second.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page->second.size()),
+                                     path.ends_with(".js") ? "text/javascript" : "text/html");
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void BridgeWindow::SetUp() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    auto key = make_bridge_key();
+    ASSERT_TRUE(key.has_value());
+    key_ = *key;
+    pages_["/index.html"] = kIndex;
+    pages_["/shellBridge.js"] =
+        read_file(std::string(MZ_TEST_SOURCE_DIR) + "/web/src/shellBridge.js");
+    ASSERT_FALSE(pages_["/shellBridge.js"].empty());
+
+    context_ = webkit_web_context_new();
+    const std::string scheme(app::kScheme);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_scheme, &pages_,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_),
+                                                                TRUE);
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+}
+
+void BridgeWindow::TearDown() {
+    bridge_.reset();
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+    run_until([] { return false; }, std::chrono::seconds(0));
+    if (context_ != nullptr) g_object_unref(context_);
+    pool_.join();
+}
+
+void BridgeWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+
+void BridgeWindow::open(Platform platform) {
+    bridge_ = std::make_unique<Bridge>(view_, GTK_WINDOW(window_), key_, pool_.get_executor(),
+                                       std::move(platform));
+    load(std::string(app::kOrigin) + "/index.html");
+    ASSERT_TRUE(run_until([this] { return eval("typeof window.sb") == "object"; }))
+        << "the test page did not start";
+}
+
+Platform BridgeWindow::shell_platform() {
+    return platform_operations(pool_.get_executor(),
+                               std::string(MZ_TEST_BINARY_DIR) + "/medlune-zadovi");
+}
+
+bool BridgeWindow::run_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        g_usleep(2000);
+    }
+}
+
+nlohmann::json BridgeWindow::eval(const std::string& expression) {
+    struct Result {
+        bool done = false;
+        nlohmann::json value;
+    } result;
+    const std::string script = "JSON.stringify((() => (" + expression + "))()) ?? 'null'";
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* async, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, &error);
+            if (value != nullptr && jsc_value_is_string(value)) {
+                char* text = jsc_value_to_string(value);
+                out->value = nlohmann::json::parse(text, nullptr, false);
+                g_free(text);
+            }
+            if (value != nullptr) g_object_unref(value);
+            if (error != nullptr) g_error_free(error);
+            out->done = true;
+        },
+        &result);
+    EXPECT_TRUE(run_until([&] { return result.done; })) << "no result for " << expression;
+    return result.value;
+}
+
+nlohmann::json BridgeWindow::await(const std::string& promise_expression) {
+    const std::string slot = "window.__awaited[" + std::to_string(++awaited_) + "]";
+    eval("(window.__awaited = window.__awaited || {}, Promise.resolve().then(() => (" +
+         promise_expression + ")).then((v) => { " + slot +
+         " = { ok: v === undefined ? null : v }; }, (e) => { " + slot +
+         " = { err: typeof e === 'string' ? e : String(e) }; }), 0)");
+    nlohmann::json answer;
+    EXPECT_TRUE(run_until([&] {
+        answer = eval(slot + " ?? null");
+        return !answer.is_null();
+    })) << "no answer for "
+        << promise_expression;
+    return answer;
+}
+
+}  // namespace mz::bridge::testing

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <asio/thread_pool.hpp>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "bridge/bridge.hpp"
+
+namespace mz::bridge::testing {
+
+// A loopback HTTP server on 127.0.0.1 that answers every request with one HTML page.
+class LoopbackPage {
+  public:
+    explicit LoopbackPage(std::string html);
+    ~LoopbackPage();
+    std::string url() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A real window with a web view on a web context of its own, the shell's scheme served from a
+// small table of test pages, and a bridge attached. Main thread.
+class BridgeWindow : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Attaches the bridge with `platform` and opens the test page, which loads shellBridge.js as
+    // `window.sb`; waits until the page is ready.
+    void open(Platform platform = {});
+    // The shell's real operations, with the companion program of the build folder.
+    Platform shell_platform();
+
+    // Runs the main loop until `done` holds; false after `timeout`.
+    bool run_until(const std::function<bool()>& done,
+                   std::chrono::seconds timeout = std::chrono::seconds(60));
+    // Evaluates `expression` in the page and answers its JSON value (null for undefined).
+    nlohmann::json eval(const std::string& expression);
+    // Evaluates a promise expression and waits for it: {"ok": value} or {"err": reason}.
+    nlohmann::json await(const std::string& promise_expression);
+    void load(const std::string& uri);
+
+    asio::thread_pool pool_{2};
+    std::string key_;
+    std::map<std::string, std::string> pages_;  // path → HTML or script served on the shell scheme
+    WebKitWebContext* context_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::unique_ptr<Bridge> bridge_;
+    int awaited_ = 0;
+};
+
+}  // namespace mz::bridge::testing

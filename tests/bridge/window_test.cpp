@@ -1,0 +1,521 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/config.hpp"
+#include "bridge/refusals.hpp"
+#include "bridge/surface.hpp"
+#include "log/log.hpp"
+#include "window_fixture.hpp"
+
+namespace mz::bridge::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string js_string(std::string_view text) { return json(std::string(text)).dump(); }
+
+json refused(std::string text) { return json{{"err", std::move(text)}}; }
+
+// Records go into a pipe that the test reads.
+class LogCapture {
+  public:
+    LogCapture() {
+        EXPECT_EQ(pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0);
+        log::install({log::parse_filter("warn").filter, false, fds_[1]});
+    }
+    ~LogCapture() {
+        log::install({log::parse_filter("warn").filter, false, 2});
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    std::string text() {
+        char buffer[4096];
+        for (ssize_t n; (n = read(fds_[0], buffer, sizeof buffer)) > 0;) seen_.append(buffer, n);
+        return seen_;
+    }
+
+  private:
+    int fds_[2]{};
+    std::string seen_;
+};
+
+int count(std::string_view text, std::string_view part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::vector<GtkWindow*> visible_toplevels() {
+    std::vector<GtkWindow*> shown;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+        if (gtk_widget_get_visible(GTK_WIDGET(it->data))) shown.push_back(GTK_WINDOW(it->data));
+    }
+    g_list_free(toplevels);
+    return shown;
+}
+
+// A folder with one file, to show that refused operations leave the disk as it was.
+struct Sandbox {
+    fs::path root = fs::temp_directory_path() / ("mz-bridge-" + std::to_string(getpid()));
+    Sandbox() {
+        fs::create_directories(root / "sub");
+        std::ofstream(root / "kept.txt") << "kept";
+    }
+    ~Sandbox() { fs::remove_all(root); }
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            names.push_back(entry.path().string() + ":" +
+                            (entry.is_regular_file() ? std::to_string(entry.file_size()) : "dir"));
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+};
+
+// The user's side of a dialog that the shell opened over the window.
+GtkDialog* find_dialog(GType type) {
+    GtkDialog* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, type) &&
+            gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+            found = GTK_DIALOG(it->data);
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+TEST_F(BridgeWindow, ConfirmAsksTheRealQuestionAndResolvesAsItIsAnswered) {
+    open(shell_platform());
+    const struct {
+        int response;
+        bool expected;
+    } cases[] = {
+        {GTK_RESPONSE_OK, true}, {GTK_RESPONSE_CANCEL, false}, {GTK_RESPONSE_DELETE_EVENT, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string slot = "window.__confirm" + std::to_string(++n);
+        eval("(" + slot + " = confirm('Daten des Patienten anonymisieren?'), 0)");
+        GtkDialog* dialog = nullptr;
+        ASSERT_TRUE(
+            run_until([&] { return (dialog = find_dialog(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }));
+        gtk_dialog_response(dialog, c.response);
+        EXPECT_EQ(await(slot), (json{{"ok", c.expected}}));
+    }
+}
+
+TEST_F(BridgeWindow, AFileWrittenToTheSaveDialogsPathHoldsExactlyTheBytes) {
+    Sandbox sandbox;
+    open(shell_platform());
+    eval(
+        "(window.__saved = sb.saveBlobToFile(new Blob([new Uint8Array([37, 80, 68, 70, 0, 10, "
+        "255])]), "
+        "'export.pdf'), 0)");
+    GtkDialog* dialog = nullptr;
+    ASSERT_TRUE(
+        run_until([&] { return (dialog = find_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
+    const std::string chosen = (sandbox.root / "export.pdf").string();
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), chosen.c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "export.pdf");
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), sandbox.root.c_str());
+    gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(await("window.__saved"), (json{{"ok", true}}));
+    std::ifstream in(chosen, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, (std::vector<char>{37, 80, 68, 70, 0, 10, static_cast<char>(255)}));
+
+    EXPECT_EQ(await("sb.writeBytesToPath(" + js_string(chosen) + ", [1, 2, 3])"),
+              (json{{"ok", nullptr}}));
+    EXPECT_EQ(fs::file_size(chosen), 3u);
+    const std::string climbing = (sandbox.root / "sub" / ".." / "other.pdf").string();
+    const std::string other = (sandbox.root / "other.pdf").string();
+    EXPECT_EQ(await("sb.writeBytesToPath(" + js_string(climbing) + ", [1])"),
+              refused(std::string(kTraversal)));
+    EXPECT_EQ(await("sb.writeBytesToPath(" + js_string(other) + ", [1])"),
+              refused(std::string(kPathScope) + other));
+    EXPECT_FALSE(fs::exists(other));
+}
+
+TEST_F(BridgeWindow, ThePageStartsOnlyTheCompanionProgramAsACompanion) {
+    setenv("STANDIN_ECHO_STDIN", "1", 1);
+    open(shell_platform());
+    EXPECT_EQ(await("sb.callShellModule('shell', 'execute', { program: 'binaries/darevidar' })"),
+              refused(operation_not_allowed("shell", "execute")));
+    EXPECT_EQ(
+        await("sb.callShellModule('shell', 'execute', { program: '/bin/sh', sidecar: true })"),
+        refused(std::string(kProgramScope) + "/bin/sh"));
+    EXPECT_EQ(await("sb.callShellModule('shell', 'spawn', { program: 'binaries/darevidar', "
+                    "sidecar: true, args: ['--port', '1'], onEvent: 1 })"),
+              refused(std::string(kProgramArguments) + "binaries/darevidar"));
+
+    const json ran = await(
+        "sb.callShellModule('shell', 'execute', { program: 'binaries/darevidar', sidecar: true })");
+    ASSERT_TRUE(ran.contains("ok")) << ran.dump();
+    EXPECT_EQ(ran["ok"]["code"], 0);
+    EXPECT_NE(ran["ok"]["stdout"].get<std::string>().find("darevidar stand-in: started"),
+              std::string::npos);
+
+    eval(R"((window.__program = [], window._77 = (e) => window.__program.push(e), 0))");
+    const json pid = await(
+        "sb.callShellModule('shell', 'spawn', { program: 'binaries/darevidar', sidecar: true, "
+        "onEvent: 77 })");
+    ASSERT_TRUE(pid.contains("ok")) << pid.dump();
+    const std::string id = pid["ok"].dump();
+    EXPECT_EQ(await("sb.callShellModule('shell', 'stdinWrite', { pid: " + id +
+                    ", buffer: Array.from(new TextEncoder().encode('hallo\\n')) })"),
+              (json{{"ok", nullptr}}));
+    ASSERT_TRUE(run_until([this] {
+        return eval(
+                   "window.__program.some((e) => e.event === 'Stdout' && e.payload === "
+                   "'hallo\\n')") == true;
+    })) << eval("window.__program").dump();
+    EXPECT_EQ(await("sb.callShellModule('shell', 'kill', { pid: " + id + " })"),
+              (json{{"ok", nullptr}}));
+    ASSERT_TRUE(run_until(
+        [this] { return eval("window.__program.some((e) => e.event === 'Terminated')") == true; }));
+    EXPECT_EQ(eval("window.__program.find((e) => e.event === 'Terminated').payload"),
+              (json{{"code", nullptr}, {"signal", 9}}));
+}
+
+TEST_F(BridgeWindow, RefusedOperationsAndAbsentModulesAnswerTheirTextsAndTouchNothing) {
+    open();
+    Sandbox sandbox;
+    const auto before = sandbox.listing();
+    const std::string file = (sandbox.root / "kept.txt").string();
+    const std::string fields = "{ path: " + js_string(file) + ", oldPath: " + js_string(file) +
+                               ", newPath: " + js_string(file + ".moved") +
+                               ", fromPath: " + js_string(file) +
+                               ", toPath: " + js_string(file + ".copy") + ", recursive: true }";
+    int refused_count = 0;
+    for (const SurfaceEntry& entry : surface()) {
+        if (entry.offered) continue;
+        ++refused_count;
+        EXPECT_EQ(await("sb.callShellModule(" + js_string(entry.module) + ", " +
+                        js_string(entry.operation) + ", " + fields + ")"),
+                  refused(operation_not_allowed(entry.module, entry.operation)))
+            << entry.module << " > " << entry.operation;
+    }
+    EXPECT_GT(refused_count, 40);
+    for (const auto& [module, operation] :
+         {std::pair{"clipboard", "readText"}, std::pair{"clipboard", "writeText"},
+          std::pair{"os", "platform"}, std::pair{"globalShortcut", "register"},
+          std::pair{"cli", "getMatches"}}) {
+        EXPECT_EQ(await("sb.callShellModule('" + std::string(module) + "', '" + operation + "', " +
+                        fields + ")"),
+                  refused(module_not_enabled(module)));
+    }
+    EXPECT_EQ(await("sb.callShellModule('window', 'setTitle', { title: 'x' })"),
+              refused("window > setTitle not allowed: the operation is not in the allow list, see "
+                      "README.md#the-page-bridge"));
+    EXPECT_EQ(sandbox.listing(), before);
+    EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(window_)), nullptr);
+}
+
+TEST_F(BridgeWindow, MessagesWithoutTheRunsKeyAreDroppedWithAWarningAndNoAnswer) {
+    LogCapture log;
+    open();
+    // The page's own functions, as a forged call would register them.
+    eval(R"((window.__heard = [], [901, 902, 903, 904, 905, 906].forEach((id) => {
+        window["_" + id] = (v) => window.__heard.push([id, v]); }), 0))");
+    const std::string post = "window.webkit.messageHandlers.medlune.postMessage";
+    eval(post +
+         "(JSON.stringify({ cmd: 'version', __module: 'app', callback: 901, error: 902, "
+         "marker: 'SECRET-MARKER' }))");
+    eval(post +
+         "(JSON.stringify({ cmd: 'version', __module: 'app', callback: 903, error: 904, "
+         "__key: 'AAAAAAAAAAAAAAAAAAAA', marker: 'SECRET-MARKER' }))");
+    eval(post +
+         "(JSON.stringify({ cmd: 'trust_imported_certificate', path: 'SECRET-MARKER', "
+         "callback: 905, error: 906, __key: " +
+         js_string(key_.substr(0, 19) + "#") + " }))");
+    // Messages are handled in order: once this call is answered the three forged ones were seen.
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(eval("window.__heard"), json::array());
+    EXPECT_EQ(eval("typeof window._901 + typeof window._906"), "functionfunction");
+    const std::string records = log.text();
+    EXPECT_EQ(count(records, kDroppedWithoutKey), 3) << records;
+    EXPECT_EQ(count(records, "\n"), 3) << records;
+    EXPECT_EQ(records.find("SECRET-MARKER"), std::string::npos);
+    EXPECT_EQ(records.find(key_), std::string::npos);
+}
+
+TEST_F(BridgeWindow, APageOfAnotherOriginCanCallNeitherTheScriptApiNorTheNativeCommand) {
+    LoopbackPage other("<!doctype html><html><body>elsewhere</body></html>");
+    open();
+    int commands = 0;
+    bridge_->set_command_handler([&commands](Invocation invocation) {
+        ++commands;
+        invocation.reply.resolve(nullptr);
+    });
+    load(other.url());
+    ASSERT_TRUE(run_until([&] {
+        return eval("location.href") == other.url() &&
+               eval("typeof window.__MEDLUNE__") == "object";
+    }));
+    eval(R"((window.rawCall = (message) => new Promise((resolve, reject) => {
+        const ok = 1 + Math.floor(Math.random() * 1e9), err = ok + 1;
+        window["_" + ok] = resolve; window["_" + err] = reject;
+        window.__MEDLUNE__.post(Object.assign({}, message, { callback: ok, error: err }));
+    }), 0))");
+    std::string origin = other.url();
+    origin.pop_back();
+    const json text = refused(origin_refused(origin));
+    EXPECT_EQ(await("rawCall({ cmd: 'version', __module: 'app' })"), text);
+    EXPECT_EQ(await("rawCall({ cmd: 'trust_imported_certificate', path: '/etc/hosts' })"), text);
+    EXPECT_EQ(await("rawCall({ cmd: 'writeFile', __module: 'fs', path: '/tmp/x', contents: [1] })"),
+              text);
+    EXPECT_EQ(commands, 0);
+
+    // The same command from the shell's own page reaches the handler.
+    load(std::string(app::kOrigin) + "/index.html");
+    ASSERT_TRUE(run_until([this] { return eval("typeof window.sb") == "object"; }));
+    EXPECT_EQ(await("sb.invokeCommand('trust_imported_certificate', { path: '/etc/hosts' })"),
+              (json{{"ok", nullptr}}));
+    EXPECT_EQ(commands, 1);
+}
+
+TEST_F(BridgeWindow, TheNativeCommandGetsItsArgumentsAndAnswersNullOrText) {
+    open();
+    std::vector<Invocation> seen;
+    bridge_->set_command_handler([&seen](Invocation invocation) {
+        if (invocation.command != "trust_imported_certificate") {
+            invocation.reply.reject("command " + invocation.command + " not found");
+        } else if (invocation.args.value("path", "") == "/missing") {
+            invocation.reply.reject("Datei nicht gefunden.");
+        } else {
+            invocation.reply.resolve(nullptr);
+        }
+        seen.push_back(std::move(invocation));
+    });
+    EXPECT_EQ(await("sb.invokeCommand('trust_imported_certificate', { path: '/a b', extra: 5 })"),
+              (json{{"ok", nullptr}}));
+    EXPECT_EQ(await("sb.invokeCommand('trust_imported_certificate', { path: '/missing' })"),
+              refused("Datei nicht gefunden."));
+    EXPECT_EQ(await("sb.invokeCommand('Trust_imported_certificate', { path: '/a' })"),
+              refused("command Trust_imported_certificate not found"));
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].args, (json{{"path", "/a b"}, {"extra", 5}}));
+    EXPECT_EQ(eval("Object.getOwnPropertyNames(window).filter((k) => /^_\\d+$/.test(k)).length"),
+              0);
+}
+
+TEST_F(BridgeWindow, ConfirmResolvesAsTheQuestionIsAnsweredAndAlertShowsNothing) {
+    std::vector<Question> asked;
+    std::vector<std::function<void(bool)>> pending;
+    Platform platform;
+    platform.ask = [&](GtkWindow*, const Question& question, std::function<void(bool)> done) {
+        asked.push_back(question);
+        pending.push_back(std::move(done));
+    };
+    open(std::move(platform));
+    int script_dialogs = 0;
+    g_signal_connect(view_, "script-dialog",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer count) {
+                         ++*static_cast<int*>(count);
+                         return TRUE;
+                     }),
+                     &script_dialogs);
+
+    eval("(window.__yes = confirm('Daten des Patienten anonymisieren?'), 0)");
+    ASSERT_TRUE(run_until([&] { return pending.size() == 1; }));
+    EXPECT_TRUE(asked[0].confirm);
+    EXPECT_EQ(asked[0].message, "Daten des Patienten anonymisieren?");
+    pending[0](true);
+    EXPECT_EQ(await("window.__yes"), (json{{"ok", true}}));
+
+    eval("(window.__no = confirm('Noch einmal?'), 0)");
+    ASSERT_TRUE(run_until([&] { return pending.size() == 2; }));
+    pending[1](false);
+    EXPECT_EQ(await("window.__no"), (json{{"ok", false}}));
+
+    EXPECT_EQ(eval("alert('Hallo') === undefined"), true);
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(script_dialogs, 0);
+    EXPECT_EQ(visible_toplevels(), std::vector<GtkWindow*>{GTK_WINDOW(window_)});
+    EXPECT_EQ(eval("Object.getOwnPropertyNames(window).filter((k) => /^_\\d+$/.test(k)).length"),
+              0);
+}
+
+TEST_F(BridgeWindow, NotificationPermissionReadsGrantedSoonAfterStart) {
+    std::vector<Notify> shown;
+    Platform platform;
+    platform.notify = [&shown](const Notify& notify) -> std::expected<void, std::string> {
+        shown.push_back(notify);
+        return {};
+    };
+    open(std::move(platform));
+    EXPECT_TRUE(run_until([this] { return eval("Notification.permission") == "granted"; }));
+    EXPECT_EQ(await("sb.notificationPermissionGranted()"), (json{{"ok", true}}));
+    EXPECT_EQ(await("sb.askNotificationPermission()"), (json{{"ok", "granted"}}));
+    eval("(sb.showNotification('Neue dringende Bestellung', 'Frau M.'), 0)");
+    ASSERT_TRUE(run_until([&] { return !shown.empty(); }));
+    EXPECT_EQ(shown[0].title, "Neue dringende Bestellung");
+    EXPECT_EQ(shown[0].body, "Frau M.");
+}
+
+TEST_F(BridgeWindow, EventsTravelBetweenPageAndShell) {
+    open();
+    std::vector<json> checks;
+    bridge_->listen("update-check", [&checks](const json& payload) { checks.push_back(payload); });
+    EXPECT_EQ(await("sb.emitShellEvent('update-check', { manual: true })"),
+              (json{{"ok", nullptr}}));
+    EXPECT_EQ(await("sb.emitShellEvent('update-install')"), (json{{"ok", nullptr}}));
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0], (json{{"manual", true}}));
+
+    await(R"((window.__events = [], sb.listenShellEvent('update-status',
+        (m) => window.__events.push(m.payload)).then((stop) => { window.__stop = stop; })))");
+    await(R"(sb.listenShellEventOnce('update-available', (m) => window.__events.push(m.payload)))");
+    // From another thread, as the updater's tasks do.
+    std::thread([emitter = bridge_->emitter()] {
+        emitter.emit("update-available", "0.2.8");
+        emitter.emit("update-status", "lädt");
+        emitter.emit("update-available", "0.2.9");
+        emitter.emit("update-status", "fertig");
+    }).join();
+    ASSERT_TRUE(run_until([this] { return eval("window.__events.length") == 3; }));
+    EXPECT_EQ(eval("window.__events"), (json{"0.2.8", "lädt", "fertig"}));
+    await("window.__stop()");
+    bridge_->emit_to_page("update-status", "später");
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    run_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(eval("window.__events.length"), 3);
+}
+
+TEST_F(BridgeWindow, ApplicationQueriesAndRelaunch) {
+    open();
+    int relaunched = 0;
+    bridge_->set_relaunch([&relaunched] { ++relaunched; });
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(await("sb.callShellModule('app', 'name')"), (json{{"ok", "Medlune Zadovi"}}));
+    EXPECT_EQ(await("sb.callShellModule('app', 'frameworkVersion')"),
+              (json{{"ok", std::string(kFrameworkVersion)}}));
+    EXPECT_EQ(await("sb.relaunchApp()"), (json{{"ok", nullptr}}));
+    EXPECT_EQ(relaunched, 1);
+}
+
+TEST_F(BridgeWindow, WritesGoOnlyToPathsChosenInTheSaveDialog) {
+    Sandbox sandbox;
+    const std::string chosen = (sandbox.root / "export.pdf").string();
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> written;
+    Platform platform;
+    // The user's choice in the save dialog.
+    platform.save_dialog = [&](GtkWindow*, const SaveDialog& save,
+                               std::function<void(std::optional<std::string>)> done) {
+        if (save.default_path == "abbrechen.pdf") return done(std::nullopt);
+        done(chosen);
+    };
+    platform.write_file = [&written](const std::string& path, std::span<const std::uint8_t> bytes,
+                                     bool) -> std::expected<void, std::string> {
+        written.emplace_back(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        return {};
+    };
+    open(std::move(platform));
+
+    const std::string other = (sandbox.root / "other.pdf").string();
+    EXPECT_EQ(await("sb.writeBytesToPath(" + js_string(other) + ", [1, 2])"),
+              refused(std::string(kPathScope) + other));
+    EXPECT_EQ(
+        await("sb.saveBlobToFile(new Blob([new Uint8Array([37, 80, 0, 255])]), 'abbrechen.pdf')"),
+        (json{{"ok", false}}));
+    EXPECT_TRUE(written.empty());
+
+    EXPECT_EQ(
+        await("sb.saveBlobToFile(new Blob([new Uint8Array([37, 80, 0, 255])]), 'export.pdf')"),
+        (json{{"ok", true}}));
+    const std::string climbing = (sandbox.root / "sub" / ".." / "export.pdf").string();
+    EXPECT_EQ(await("sb.writeBytesToPath(" + js_string(climbing) + ", [1])"),
+              refused(std::string(kTraversal)));
+    EXPECT_EQ(await("sb.writeBytesToPath(" + js_string(chosen) + ", [1, 2, 3])"),
+              (json{{"ok", nullptr}}));
+    EXPECT_EQ(await("sb.writeBytesToPath(" + js_string(other) + ", [1, 2])"),
+              refused(std::string(kPathScope) + other));
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].first, chosen);
+    EXPECT_EQ(written[0].second, (std::vector<std::uint8_t>{37, 80, 0, 255}));
+    EXPECT_EQ(written[1].second, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_F(BridgeWindow, OperationsThatThePlatformLacksAnswerSo) {
+    open();
+    EXPECT_EQ(await("sb.pickFile({ title: 'Zertifikat' })"), refused(std::string(kUnavailable)));
+    EXPECT_EQ(await("sb.callShellModule('shell', 'open', { path: 'mailto:a' })"),
+              refused(std::string(kLinkScope) + "mailto:a"));
+}
+
+TEST_F(BridgeWindow, CtrlShiftITogglesTheDeveloperToolsAndOnlyTheTopFrameHasTheBridge) {
+    int toggles = 0;
+    Platform platform;
+    platform.toggle_devtools = [&toggles](WebKitWebView*) { ++toggles; };
+    pages_["/frame.html"] = "<!doctype html><p>inner</p>";
+    open(std::move(platform));
+    const auto press = [this](std::string_view init) {
+        eval("(document.dispatchEvent(new KeyboardEvent('keydown', " + std::string(init) +
+             ")), 0)");
+    };
+    press("{ key: 'I', code: 'KeyI', ctrlKey: true, shiftKey: true }");
+    ASSERT_TRUE(run_until([&] { return toggles == 1; }));
+    press("{ key: 'i', code: 'KeyI', ctrlKey: true }");
+    press("{ key: 'I', code: 'KeyI', ctrlKey: true, shiftKey: true, altKey: true }");
+    press("{ key: 'J', code: 'KeyJ', ctrlKey: true, shiftKey: true }");
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(toggles, 1);
+    EXPECT_TRUE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_)));
+
+    await(R"(new Promise((resolve) => {
+        const frame = document.createElement('iframe');
+        frame.onload = resolve;
+        frame.src = '/frame.html';
+        document.body.appendChild(frame);
+    }))");
+    EXPECT_EQ(eval("typeof document.querySelector('iframe').contentWindow.__MEDLUNE__"),
+              "undefined");
+    EXPECT_EQ(eval("typeof window.__MEDLUNE__.post"), "function");
+}
+
+TEST_F(BridgeWindow, AnAnswerWhosePageFunctionIsGoneWarnsInThePageConsole) {
+    open();
+    std::vector<Invocation> held;
+    bridge_->set_command_handler(
+        [&held](Invocation invocation) { held.push_back(std::move(invocation)); });
+    eval(
+        R"((window.__warnings = [], console.warn = (...parts) => window.__warnings.push(parts.join(' ')),
+        window.__late = sb.invokeCommand('trust_imported_certificate', { path: '/a' }), 0))");
+    ASSERT_TRUE(run_until([&] { return held.size() == 1; }));
+    // As after a reload: the page's one-shot functions are gone when the answer comes.
+    eval(
+        "(Object.getOwnPropertyNames(window).filter((k) => /^_\\d+$/.test(k)).forEach((k) => "
+        "delete window[k]), 0)");
+    held[0].reply.resolve(nullptr);
+    held[0].reply.reject("second answers are ignored");
+    ASSERT_TRUE(run_until([this] { return eval("window.__warnings.length") == 1; }));
+    EXPECT_NE(eval("window.__warnings[0]").get<std::string>().find("no page function _"),
+              std::string::npos);
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(eval("window.__warnings.length"), 1);
+}
+
+TEST_F(BridgeWindow, ACallThatNobodyAnswersIsRefusedWhenItsReplyIsDropped) {
+    open();
+    std::vector<Invocation> held;
+    bridge_->set_command_handler(
+        [&held](Invocation invocation) { held.push_back(std::move(invocation)); });
+    eval("(window.__dropped = sb.invokeCommand('trust_imported_certificate', { path: '/a' }), 0)");
+    ASSERT_TRUE(run_until([&] { return held.size() == 1; }));
+    held.clear();
+    EXPECT_EQ(await("window.__dropped"), refused(std::string(kNoAnswer)));
+}
+
+}  // namespace
+}  // namespace mz::bridge::testing

@@ -1,0 +1,151 @@
+// The interface's one way to the shell: the built-in operations of its script API, its events
+// and its native command. Every call posts one message through the page script's bridge
+// (window.__MEDLUNE__, which adds the run's key) and gets exactly one answer through two one-shot
+// page functions, "_" + a random 32-bit number each; calling either removes both.
+
+const NOT_IN_SHELL = "the page is not running inside the Medlune Zadovi shell";
+
+function transport() {
+  const bridge = globalThis.__MEDLUNE__;
+  if (!bridge || typeof bridge.post !== "function") throw new Error(NOT_IN_SHELL);
+  return bridge;
+}
+
+function freshId() {
+  const words = new Uint32Array(1);
+  do {
+    globalThis.crypto.getRandomValues(words);
+  } while (Object.prototype.hasOwnProperty.call(globalThis, `_${words[0]}`));
+  return words[0];
+}
+
+function definePageFunction(id, fn) {
+  Object.defineProperty(globalThis, `_${id}`, { value: fn, configurable: true, writable: false });
+}
+
+function post(message) {
+  return new Promise((resolve, reject) => {
+    const callback = freshId();
+    let error = freshId();
+    while (error === callback) error = freshId();
+    const clear = () => {
+      delete globalThis[`_${callback}`];
+      delete globalThis[`_${error}`];
+    };
+    definePageFunction(callback, (value) => {
+      clear();
+      resolve(value);
+    });
+    definePageFunction(error, (value) => {
+      clear();
+      reject(value);
+    });
+    try {
+      transport().post({ ...message, callback, error });
+    } catch (failure) {
+      clear();
+      reject(failure);
+    }
+  });
+}
+
+// A built-in operation: the module, the operation and its fields.
+export function callShellModule(module, operation, fields = {}) {
+  return post({ ...fields, cmd: operation, __module: module });
+}
+
+// The shell's native command; the arguments travel as the message's further fields.
+export function invokeCommand(command, args = {}) {
+  const { __module: _ignored, ...rest } = args;
+  return post({ ...rest, cmd: command });
+}
+
+// One file through the open dialog: its full path, or null when the user cancels.
+export function pickFile({ title = null, filters = [] } = {}) {
+  return callShellModule("dialog", "open", { title, filters, multiple: false, directory: false });
+}
+
+// The save dialog with a suggested file name: the full path chosen, or null when cancelled.
+export function pickSavePath(suggestedName) {
+  return callShellModule("dialog", "save", { defaultPath: suggestedName ?? null });
+}
+
+// Writes the bytes (a Uint8Array or a list of numbers 0..255); a file that existed is replaced.
+// The shell only writes to paths that the user chose in the save dialog.
+export function writeBytesToPath(path, bytes) {
+  return callShellModule("fs", "writeFile", { path, contents: Array.from(bytes) });
+}
+
+// Asks for the place first; cancelling writes nothing and answers false.
+export async function saveBlobToFile(blob, suggestedName) {
+  const path = await pickSavePath(suggestedName);
+  if (!path) return false;
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  await writeBytesToPath(path, bytes);
+  return true;
+}
+
+export function notificationPermissionGranted() {
+  return callShellModule("notification", "isPermissionGranted");
+}
+
+// Through the page's notification object, which the shell's page script provides.
+export function askNotificationPermission() {
+  return globalThis.Notification.requestPermission();
+}
+
+export function showNotification(title, body) {
+  new globalThis.Notification(title, { body });
+}
+
+export function appVersion() {
+  return callShellModule("app", "version");
+}
+
+export function relaunchApp() {
+  return callShellModule("process", "relaunch");
+}
+
+// The page functions of the listeners, by the shell's event id.
+const listeners = new Map();
+
+// `handler` receives { event, id, payload }. Answers a function that stops listening.
+export async function listenShellEvent(event, handler) {
+  const functionId = freshId();
+  definePageFunction(functionId, (message) => handler(message));
+  let eventId;
+  try {
+    eventId = await callShellModule("event", "listen", { event, handler: functionId });
+  } catch (failure) {
+    delete globalThis[`_${functionId}`];
+    throw failure;
+  }
+  listeners.set(eventId, functionId);
+  return () => unlistenShellEvent(event, eventId);
+}
+
+export async function listenShellEventOnce(event, handler) {
+  let fired = false;
+  let stop = null;
+  stop = await listenShellEvent(event, (message) => {
+    if (fired) return;
+    fired = true;
+    if (stop) stop();
+    handler(message);
+  });
+  if (fired) stop();
+  return stop;
+}
+
+export function unlistenShellEvent(event, eventId) {
+  const functionId = listeners.get(eventId);
+  if (functionId !== undefined) {
+    listeners.delete(eventId);
+    delete globalThis[`_${functionId}`];
+  }
+  return callShellModule("event", "unlisten", { event, eventId });
+}
+
+export function emitShellEvent(event, payload) {
+  return callShellModule("event", "emit", { event, payload: payload ?? null });
+}
