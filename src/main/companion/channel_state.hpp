@@ -30,8 +30,9 @@ class ChannelState {
     // closes the channel so that the receiving end sees its end.
     void finish();
 
-    // Receiving side. An event that is already in the slot, without suspending.
-    std::optional<SidecarEvent> try_take();
+    // Receiving side. An event that is in the slot or arrives within a moment, without
+    // suspending; nothing if none came.
+    std::optional<SidecarEvent> take_soon();
     Channel& channel() noexcept { return *channel_; }
     // Called after every event taken: a sender waiting for room tries again.
     void taken() noexcept;
@@ -39,12 +40,15 @@ class ChannelState {
     void release() noexcept;
 
   private:
+    std::optional<SidecarEvent> try_take();
     void wake_senders() noexcept;
 
     std::mutex mutex_;  // held by senders around every use of channel_, and by release()
     std::optional<Channel> channel_;
     // Counts the moments a waiting sender should look again; senders wait for it to change.
     std::atomic<std::uint32_t> progress_{0};
+    // Counts the events put into the slot; the receiver watches it for a moment before it suspends.
+    std::atomic<std::uint32_t> filled_{0};
 };
 
 }  // namespace mz::companion::detail

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Absolute URLs read by the rules of the WHATWG URL standard (without a base; international
+// domain names are refused rather than converted), as the update settings, the check URL and the
+// package URLs of update documents are read. Plain values; any thread.
+namespace mz::update {
+
+struct Url {
+    std::string scheme;                 // lower case, without ":"
+    std::optional<std::string> host;    // serialised; absent for URLs like "mailto:x"
+    std::optional<std::uint16_t> port;  // absent when it is the scheme's default
+
+    // The serialisation: what the URL is stored and requested as.
+    std::string href;
+};
+
+// The error names the fault, for example "relative URL without a base" or "invalid port number".
+std::expected<Url, std::string> parse_url(std::string_view input);
+
+// Every "%XY" with two hex digits becomes its byte; other "%" stay. The result is raw bytes.
+std::string percent_decode(std::string_view text);
+
+}  // namespace mz::update

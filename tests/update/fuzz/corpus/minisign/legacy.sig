@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RWQmGDbDPVu2JMDFSUlfJzJuwWLcsiCkGqGWPGP8XTUxA2z+qzcxWWtkouLHth7wxurcRLnp39fFsoeKNSFB6zILgGloNdTj6gE=
+trusted comment: timestamp:1797334656	file:p
+iawWJBqQIv1j2bJ6gGUX/yAXjGlS0y+pOXbyIa2T3lhFD4mwwuHqXU2fbLgRNzYftV0dObqr6ubFTwy6W4gICg==

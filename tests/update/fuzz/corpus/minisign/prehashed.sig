@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RUQmGDbDPVu2JIcx9Lk2fu1Sntdj4LpbjzL20yaUPJWzh2IDTit0Oj2/CkTo84RceSPrUOwfSgLqfSsZk/A4CUQv87Y0edMXLgQ=
+trusted comment: timestamp:1 file:p
+MLfHK+myJK4CYU856lhkEfZrBieAlhzvgBvEvXqcCgJgPVMFtpOUB65Q3XpjvXPckfpZUYJois+0MjvM2ek1Bw==

@@ -1,0 +1,293 @@
+#include "support.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace mz::update::testing {
+
+std::string base64(std::string_view bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+namespace {
+
+template <typename... Parts>
+std::string concat(const Parts&... parts) {
+    std::string out;
+    (out.append(reinterpret_cast<const char*>(std::data(parts)), std::size(parts)), ...);
+    return out;
+}
+
+}  // namespace
+
+TestKey TestKey::generate() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+    TestKey key;
+    randombytes_buf(key.id.data(), key.id.size());
+    crypto_sign_keypair(key.public_key.data(), key.secret_key.data());
+    return key;
+}
+
+std::string TestKey::public_key_file() const {
+    std::string id_hex;
+    for (auto it = id.rbegin(); it != id.rend(); ++it) id_hex += fmt::format("{:02X}", *it);
+    return fmt::format("untrusted comment: minisign public key {}\n{}\n", id_hex,
+                       base64(concat(std::string_view("Ed"), id, public_key)));
+}
+
+std::string TestKey::signature_file(std::string_view data, bool prehashed,
+                                    std::string_view trusted_comment) const {
+    std::array<unsigned char, 64> signature;
+    if (prehashed) {
+        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
+        crypto_generichash(digest.data(), digest.size(),
+                           reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                           nullptr, 0);
+        crypto_sign_detached(signature.data(), nullptr, digest.data(), digest.size(),
+                             secret_key.data());
+    } else {
+        crypto_sign_detached(signature.data(), nullptr,
+                             reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                             secret_key.data());
+    }
+    std::string global_message = concat(signature, trusted_comment);
+    std::array<unsigned char, 64> global;
+    crypto_sign_detached(global.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(global_message.data()),
+                         global_message.size(), secret_key.data());
+    return fmt::format(
+        "untrusted comment: signature from minisign secret key\n{}\ntrusted comment: {}\n{}\n",
+        base64(concat(std::string_view(prehashed ? "ED" : "Ed"), id, signature)), trusted_comment,
+        base64(concat(global)));
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool wait_for_file(const std::filesystem::path& path) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    TempDir dir;
+    std::filesystem::path file = dir.path() / "archive.zip";
+    int error = 0;
+    zip_t* zip = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip) throw std::runtime_error("cannot create a zip archive");
+    for (const auto& [name, content] : entries) {
+        zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
+        if (!source || zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(source);
+            zip_discard(zip);
+            throw std::runtime_error("cannot add " + name + " to a zip archive");
+        }
+    }
+    if (zip_close(zip) != 0) throw std::runtime_error("cannot write a zip archive");
+    return read_file(file);
+}
+
+TempDir::TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "mz-update-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a test folder");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void EventLog::add(std::string_view name, nlohmann::json payload) {
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(name), std::move(payload)});
+    }
+    changed_.notify_all();
+}
+
+void EventLog::clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+}
+
+std::vector<EventLog::Event> EventLog::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+bool EventLog::wait_for(const std::function<bool(const std::vector<Event>&)>& done) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return done(events_); });
+}
+
+std::string status_of(const EventLog::Event& e) {
+    if (e.name != "update-status") return "";
+    return e.payload.at("status").get<std::string>();
+}
+
+bool EventLog::wait_for_answers(std::size_t count) const {
+    return wait_for([count](const std::vector<Event>& events) {
+        std::size_t answers = 0;
+        for (const auto& e : events)
+            if (e.name == "update-available" || status_of(e) == "UPTODATE" ||
+                status_of(e) == "ERROR")
+                ++answers;
+        return answers >= count;
+    });
+}
+
+bool EventLog::wait_for_install_ends(std::size_t count) const {
+    return wait_for([count](const std::vector<Event>& events) {
+        std::size_t ends = 0;
+        for (const auto& e : events)
+            if (e.name == "process-ended" || status_of(e) == "ERROR") ++ends;
+        return ends >= count;
+    });
+}
+
+std::optional<std::string> TestServer::Request::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (n == name) return v;
+    return std::nullopt;
+}
+
+TestServer::TestServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        ::pipe2(wake_, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot start the test server");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+TestServer::~TestServer() {
+    char byte = 0;
+    (void)!::write(wake_[1], &byte, 1);
+    thread_.join();
+    ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+std::string TestServer::url(std::string_view path) const {
+    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+}
+
+void TestServer::route(const std::string& target, Reply reply) {
+    std::lock_guard lock(mutex_);
+    routes_[target] = std::move(reply);
+}
+
+std::vector<TestServer::Request> TestServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void TestServer::serve() {
+    for (;;) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents) return;
+        if (fds[0].revents) {
+            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            answer(fd);
+            ::close(fd);
+        }
+    }
+}
+
+void TestServer::answer(int fd) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    Request request;
+    std::istringstream lines(head.substr(0, head.find("\r\n\r\n")));
+    std::string line;
+    std::getline(lines, line);
+    std::istringstream first(line);
+    std::string method;
+    first >> method >> request.target;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        request.headers.emplace_back(name, value);
+    }
+    Reply reply{404, "not here", true};
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        if (auto it = routes_.find(request.target); it != routes_.end()) reply = it->second;
+    }
+    std::string response = fmt::format("HTTP/1.1 {} Status\r\nConnection: close\r\n", reply.status);
+    if (reply.status == 204) {
+        response += "\r\n";
+    } else {
+        if (reply.content_length)
+            response += fmt::format("Content-Length: {}\r\n", reply.body.size());
+        response += "\r\n" + reply.body;
+    }
+    std::string_view rest = response;
+    while (!rest.empty()) {
+        ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::shutdown(fd, SHUT_WR);
+}
+
+std::uint16_t closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace mz::update::testing

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Helpers of the update tests: signing keys made at test time, zip archives, a folder that
+// cleans up, the events an updater sent, and an HTTP server on 127.0.0.1.
+namespace mz::update::testing {
+
+std::string base64(std::string_view bytes);
+
+// A minisign key pair made with libsodium; files are written as the minisign tool writes them.
+struct TestKey {
+    std::array<std::uint8_t, 8> id{};
+    std::array<std::uint8_t, 32> public_key{};
+    std::array<std::uint8_t, 64> secret_key{};
+
+    static TestKey generate();
+    std::string public_key_file() const;
+    std::string public_key_base64() const { return base64(public_key_file()); }
+    // The signature file of `data`; prehashed ("ED") or legacy ("Ed").
+    std::string signature_file(
+        std::string_view data, bool prehashed = true,
+        std::string_view trusted_comment = "timestamp:1740821400\tfile:pkg") const;
+    std::string signature_base64(std::string_view data, bool prehashed = true) const {
+        return base64(signature_file(data, prehashed));
+    }
+};
+
+// A zip archive of the given entries (name, content), in that order.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries);
+
+std::string read_file(const std::filesystem::path& path);
+
+// Waits (up to a generous limit) until the file exists; for records of other processes.
+bool wait_for_file(const std::filesystem::path& path);
+
+// A new folder under the system's temporary folder, removed with its content at the end.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// What an updater sent, in order; written from the runtime's threads, read by the test.
+class EventLog {
+  public:
+    struct Event {
+        std::string name;
+        nlohmann::json payload;
+    };
+
+    void add(std::string_view name, nlohmann::json payload);
+    void clear();
+    std::vector<Event> events() const;
+    // Waits (up to a generous limit) until `done` holds for the events so far.
+    bool wait_for(const std::function<bool(const std::vector<Event>&)>& done) const;
+    // Waits until `count` answers (update-available, or update-status UPTODATE/ERROR) arrived.
+    bool wait_for_answers(std::size_t count) const;
+    // Waits until `count` install outcomes (ERROR or the process's end) arrived.
+    bool wait_for_install_ends(std::size_t count) const;
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Event> events_;
+};
+
+// The status of an update-status event, "" for other events.
+std::string status_of(const EventLog::Event& e);
+
+// A small HTTP/1.1 server on 127.0.0.1: every connection gets one answer and is closed.
+class TestServer {
+  public:
+    struct Reply {
+        int status = 200;
+        std::string body;
+        bool content_length = true;  // false: the body ends when the connection closes
+    };
+    struct Request {
+        std::string target;
+        std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+        std::optional<std::string> header(std::string_view name) const;
+    };
+
+    TestServer();
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string url(std::string_view path) const;
+    // Answers requests for exactly this target; others get 404.
+    void route(const std::string& target, Reply reply);
+    std::vector<Request> requests() const;
+
+  private:
+    void serve();
+    void answer(int fd);
+
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    std::map<std::string, Reply> routes_;
+    std::vector<Request> requests_;
+    std::thread thread_;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+std::uint16_t closed_port();
+
+}  // namespace mz::update::testing

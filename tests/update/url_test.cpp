@@ -1,0 +1,134 @@
+#include "update/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include "update/settings.hpp"
+
+namespace mz::update {
+namespace {
+
+TEST(Url, SerialisesAsTheUrlStandardDoes) {
+    struct Case {
+        std::string_view input;
+        std::string_view href;
+    };
+    const Case cases[] = {
+        {"https://updates.medlune.invalid/update/zedazu/{{target}}-{{arch}}/{{current_version}}",
+         "https://updates.medlune.invalid/update/zedazu/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/"
+         "%7B%7Bcurrent_version%7D%7D"},
+        {"  HTTPS://Ex\tample.COM:443/a/./b/../c?q=1 2'#f g  ",
+         "https://example.com/a/c?q=1%202%27#f%20g"},
+        {"http://h:8080", "http://h:8080/"},
+        {"http://h:0080/", "http://h/"},
+        {"http:\\\\h\\a\\b", "http://h/a/b"},
+        {"https:///h/x", "https://h/x"},
+        {"http://u:p%40@h/", "http://u:p%40@h/"},
+        {"http://a@b@h/", "http://a%40b@h/"},
+        {"http://h/%2e%2E/x/.%2e/y/", "http://h/y/"},
+        {"http://h/a/..", "http://h/"},
+        {"http://h/ä", "http://h/%C3%A4"},
+        {"http://0x7f.1/", "http://127.0.0.1/"},
+        {"http://127.0.0.1:9/", "http://127.0.0.1:9/"},
+        {"http://[0:0:0:0:0:0:0:1]:80/", "http://[::1]/"},
+        {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/"},
+        {"http://[::ffff:192.168.0.1]/", "http://[::ffff:c0a8:1]/"},
+        {"http://H%41st/", "http://hast/"},
+        {"mailto:Someone@Example.com", "mailto:Someone@Example.com"},
+        {"foo://Host/a/../b", "foo://Host/b"},
+        {"foo://", "foo://"},
+        {"file:///etc/hosts", "file:///etc/hosts"},
+        {"file://localhost/x", "file:///x"},
+    };
+    for (const auto& c : cases) {
+        auto url = parse_url(c.input);
+        ASSERT_TRUE(url) << c.input << ": " << url.error();
+        EXPECT_EQ(url->href, c.href) << c.input;
+        // A serialisation reads back as itself.
+        EXPECT_EQ(parse_url(url->href)->href, url->href) << c.input;
+    }
+}
+
+TEST(Url, RefusesWhatDoesNotParse) {
+    struct Case {
+        std::string_view input;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"", "relative URL without a base"},
+        {"updates.medlune.invalid/update", "relative URL without a base"},
+        {"/update/zedazu", "relative URL without a base"},
+        {"https://", "empty host"},
+        {"https://user@/", "empty host"},
+        {"https://h:65536/", "invalid port number"},
+        {"https://h:8o/", "invalid port number"},
+        {"http://1.2.3.256/", "invalid IPv4 address"},
+        {"http://1.2.3.4.5/", "invalid IPv4 address"},
+        {"http://[::1/", "invalid IPv6 address"},
+        {"http://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
+        {"http://a b/", "invalid domain character"},
+        {"http://ex%00ample/", "invalid domain character"},
+        {"http://bücher.example/", "international domain names are not supported"},
+    };
+    for (const auto& c : cases) {
+        auto url = parse_url(c.input);
+        ASSERT_FALSE(url) << c.input << " gave " << url->href;
+        EXPECT_EQ(url.error(), c.error) << c.input;
+    }
+}
+
+TEST(UpdateSettings, TheBuildStoresAParsedEndpointAndNoKey) {
+    Settings settings = build_settings();
+    EXPECT_EQ(settings.endpoint,
+              "https://updates.medlune.invalid/update/zedazu/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/"
+              "%7B%7Bcurrent_version%7D%7D");
+    EXPECT_EQ(settings.public_key, "");
+    EXPECT_TRUE(validate_settings(settings));
+}
+
+TEST(UpdateSettings, AnEndpointThatDoesNotParseIsRefused) {
+    auto checked = validate_settings({"updates.medlune.invalid/update", ""});
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(),
+              "the update endpoint `updates.medlune.invalid/update` is not a valid URL: relative "
+              "URL without a base");
+}
+
+TEST(UpdateSettings, PreparingDecodesTheStoredTextWhole) {
+    EXPECT_EQ(prepare_endpoint("https://h/%7B%7Barch%7D%7D/a%20b%2Fc%zz%"),
+              "https://h/{{arch}}/a b/c%zz%");
+    EXPECT_EQ(prepare_endpoint("https://h/%FF%C3"), "https://h/\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(CheckUrl, FillsInVersionTargetAndArch) {
+    const std::string endpoint = prepare_endpoint(build_settings().endpoint);
+    Version release = *parse_version("0.2.7");
+    EXPECT_EQ(check_url(endpoint, release, platform_for(Os::Windows, "x86_64")).value(),
+              "https://updates.medlune.invalid/update/zedazu/windows-x86_64/0.2.7");
+    Version built = *parse_version("1.0.0-rc.1+build.5");
+    EXPECT_EQ(check_url(endpoint, built, platform_for(Os::Linux, "aarch64")).value(),
+              "https://updates.medlune.invalid/update/zedazu/linux-aarch64/1.0.0-rc.1%2Bbuild.5");
+    // Every occurrence of a placeholder is filled in.
+    EXPECT_EQ(check_url("https://h/{{arch}}/{{arch}}?v={{current_version}}", release,
+                        platform_for(Os::Linux, "x86_64"))
+                  .value(),
+              "https://h/x86_64/x86_64?v=0.2.7");
+    EXPECT_FALSE(check_url("https://{{target}} x/", release, platform_for(Os::Windows, "x86_64")));
+}
+
+TEST(CheckUrl, PlatformWords) {
+    EXPECT_EQ(platform_for(Os::Windows, "x86_64").key(), "windows-x86_64");
+    Platform here = current_platform();
+    EXPECT_EQ(here.target, "linux");
+#if defined(__x86_64__)
+    EXPECT_EQ(here.key(), "linux-x86_64");
+#endif
+}
+
+TEST(CheckUrl, EncodesOnlyControlsPlusAndNonAscii) {
+    EXPECT_EQ(encode_version_for_url("1.0.0-a-b.c+x.y"), "1.0.0-a-b.c%2Bx.y");
+    EXPECT_EQ(encode_version_for_url(std::string_view("a\x01\x7f\xc3\xa4 /?", 8)),
+              "a%01%7F%C3%A4 /?");
+}
+
+}  // namespace
+}  // namespace mz::update
