@@ -174,7 +174,9 @@ TEST_F(ShellSchemeWindow, ServesTheEmbeddedInterface) {
     ASSERT_TRUE(seen.is_object());
     EXPECT_EQ(seen["origin"], app::kOrigin);
     EXPECT_EQ(seen["secure"], true);
-    EXPECT_EQ(seen["root"], "Medlune Zadovi0.2.7");
+    const std::string root = seen["root"].get<std::string>();
+    EXPECT_NE(root.find("Medlune Zadovi"), std::string::npos) << root;
+    EXPECT_NE(root.find("0.2.7"), std::string::npos) << root;
     EXPECT_GT(seen["rules"].get<int>(), 0);
     EXPECT_TRUE(seen["bundlePath"].get<std::string>().starts_with("/assets/index-"));
 

@@ -1,12 +1,14 @@
-import { productName, version } from './product.js';
+import * as bridge from './shellBridge.js';
+import { createCertificateImport, renderStartScreen } from './app/startScreen.js';
+import { createUpdateController, mountUpdateDialog } from './app/updateDialog.js';
 
-// Renders the interface into its root element; screens (the update dialog, the certificate
-// import) are added here as they come.
-export function renderApp(root) {
-  const title = document.createElement('h1');
-  title.textContent = productName;
-  const versionLine = document.createElement('p');
-  versionLine.className = 'version';
-  versionLine.textContent = version;
-  root.replaceChildren(title, versionLine);
+// Renders the interface into its root element. The update dialog belongs to every screen, from
+// the first one on, and asks the shell for an update once per interface start.
+export function renderApp(root, shell = bridge) {
+  const doc = root.ownerDocument;
+  const updates = createUpdateController(shell);
+  const dialogHost = doc.createElement('div');
+  root.replaceChildren(renderStartScreen(doc, createCertificateImport(shell)), dialogHost);
+  mountUpdateDialog(dialogHost, updates);
+  updates.start();
 }
