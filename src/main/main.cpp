@@ -7,6 +7,7 @@ int main() {
     auto app = mz::app::Builder{}
                    .manage<mz::app::DarevidarProzess>()
                    .setup(mz::app::kSetupHook)
+                   .invoke_handler(mz::app::kCommandHandler)
                    .build(mz::app::generate_context());
     if (!app) mz::app::fatal_build_error(app.error().description);
     (*app)->run(mz::app::on_run_event);

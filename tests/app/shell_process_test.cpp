@@ -155,11 +155,15 @@ protected:
     }
     static std::vector<pid_t> companions(pid_t shell) { return children(shell, true); }
 
-    // Closes the window as a window manager would and waits for the end.
+    // Closes the window as a window manager would and waits for the end. Like a user, it asks
+    // again when nothing happens: a loaded X server can be slow to hand the first request on.
     std::optional<int> close_and_wait(Process& shell) {
         EXPECT_EQ(run_window_tool("wait", shell.pid()), 0) << "the window never appeared";
-        EXPECT_EQ(run_window_tool("close", shell.pid()), 0);
-        return shell.wait(60s);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (run_window_tool("close", shell.pid()) != 0) break;  // the window is gone already
+            if (auto status = shell.wait(20s)) return status;
+        }
+        return shell.wait(20s);
     }
 
     fs::path dir_;

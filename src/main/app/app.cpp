@@ -6,6 +6,9 @@
 #include <string>
 
 #include "app/child_processes.hpp"
+#include "app/fatal.hpp"
+#include "bridge/key.hpp"
+#include "bridge/platform.hpp"
 #include "assets/shell_scheme.hpp"
 #include "platform/folders.hpp"
 
@@ -39,10 +42,16 @@ platform::GRef<GdkPixbuf> make_icon(const Context& context) {
 
 }  // namespace
 
-App::App(Context context, ManagedState managed)
-    : context_(context), managed_(std::move(managed)), runtime_(kRuntimeThreads) {}
+App::App(Context context, ManagedState managed, std::string bridge_key, CommandHandler commands)
+    : context_(context),
+      managed_(std::move(managed)),
+      bridge_key_(std::move(bridge_key)),
+      commands_(commands),
+      runtime_(kRuntimeThreads) {}
 
 App::~App() {
+    updater_.reset();
+    bridge_.reset();
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
     if (loop_) g_main_loop_unref(loop_);
     runtime_.stop();
@@ -85,6 +94,16 @@ std::optional<BuildError> App::create_window() {
     if (auto icon = make_icon(context_)) gtk_window_set_icon(window_, icon.get());
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
 
+    // The bridge's page script must be in place before the first page loads.
+    bridge_ = std::make_unique<bridge::Bridge>(
+        web_view_, window_, bridge_key_, runtime(),
+        bridge::platform_operations(runtime(), platform::current_exe().value_or("")));
+    if (commands_) {
+        bridge_->set_command_handler(
+            [this](bridge::Invocation invocation) { commands_(*this, std::move(invocation)); });
+    }
+    bridge_->set_relaunch([this] { relaunch(); });
+
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
@@ -96,6 +115,32 @@ std::optional<BuildError> App::create_window() {
     const std::string address = std::string(kOrigin) + "/" + std::string(wc.page);
     webkit_web_view_load_uri(web_view_, address.c_str());
     return std::nullopt;
+}
+
+void App::listen_for_updates() {
+    const bridge::PageEmitter page = bridge_->emitter();
+    auto sink = [this, page](std::string_view event, nlohmann::json payload) {
+        if (event == update::kUpdateStatusEvent && payload.contains("status") && payload["status"].is_string()) {
+            // The run loop hears the updater's status too, on the main thread.
+            struct Hop {
+                App* app;
+                std::string status;
+            };
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) -> gboolean {
+                    auto* hop = static_cast<Hop*>(data);
+                    hop->app->deliver(UpdaterEvent{hop->status});
+                    return G_SOURCE_REMOVE;
+                },
+                new Hop{this, payload["status"].get<std::string>()},
+                [](gpointer data) { delete static_cast<Hop*>(data); });
+        }
+        page.emit(std::string(event), std::move(payload));
+    };
+    updater_ = std::make_unique<update::Updater>(runtime(), std::move(sink));
+    bridge_->listen(std::string(update::kUpdateCheckEvent), [this](const nlohmann::json&) { updater_->check(); });
+    bridge_->listen(std::string(update::kUpdateInstallEvent), [this](const nlohmann::json&) { updater_->install(); });
 }
 
 void App::deliver(RunLoopEvent event) {
@@ -116,14 +161,18 @@ void App::on_destroy(GtkWidget*, gpointer self) {
     // It was the only window: the loop ends unless the exit is prevented.
     app->exit_prevented_ = false;
     app->deliver(ExitRequested{[app] { app->exit_prevented_ = true; }});
-    if (!app->exit_prevented_ && app->loop_) g_main_loop_quit(app->loop_);
+    if (!app->exit_prevented_) {
+        // A window closed before the loop runs (during the build) ends the loop at its start.
+        app->quit_requested_ = true;
+        if (app->loop_) g_main_loop_quit(app->loop_);
+    }
 }
 
 void App::run(RunEventCallback on_event) {
     on_event_ = on_event;
     loop_ = g_main_loop_new(nullptr, FALSE);
     deliver(Ready{});
-    g_main_loop_run(loop_);
+    if (!quit_requested_) g_main_loop_run(loop_);
     deliver(Exit{});
     terminate_registered_children();
     ::_exit(0);
@@ -141,13 +190,23 @@ void App::relaunch() {
     ::_exit(0);
 }
 
+Builder::Builder() {
+    auto key = bridge::make_bridge_key();
+    if (!key) fatal_stop("the bridge key could not be made: " + key.error());
+    bridge_key_ = std::move(*key);
+}
+
 std::expected<std::unique_ptr<App>, BuildError> Builder::build(Context context) {
+    if (auto valid = update::validate_settings(update::build_settings()); !valid) {
+        return std::unexpected(BuildError{"the update settings are invalid: " + valid.error()});
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(BuildError{"the window system could not be initialised (no display)"});
     }
-    std::unique_ptr<App> app(new App(context, std::move(managed_)));
+    std::unique_ptr<App> app(new App(context, std::move(managed_), std::move(bridge_key_), commands_));
     if (auto error = app->create_window()) return std::unexpected(std::move(*error));
     if (setup_) setup_(*app);
+    app->listen_for_updates();
     return app;
 }
 

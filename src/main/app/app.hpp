@@ -15,7 +15,9 @@
 #include "app/config.hpp"
 #include "app/managed_state.hpp"
 #include "app/run_event.hpp"
+#include "bridge/bridge.hpp"
 #include "platform/gobject.hpp"
+#include "update/updater.hpp"
 
 namespace mz::assets {
 class AssetTable;
@@ -29,8 +31,8 @@ class App;
 using SetupHook = void (*)(App&);
 // Receives every run-loop event on the main thread, after the shell's own handling.
 using RunEventCallback = void (*)(App&, RunLoopEvent);
-// Runs for a page's call once its message has passed the bridge's checks; main thread.
-using PageHook = std::function<void(App&)>;
+// Answers the page's native commands (messages without a module); main thread.
+using CommandHandler = void (*)(App&, bridge::Invocation);
 
 // What the build is made from: values fixed when the program is built.
 struct Context {
@@ -63,6 +65,7 @@ public:
     GtkWindow* main_window() const noexcept { return window_; }
     WebKitWebView* web_view() const noexcept { return web_view_; }
     asio::any_io_executor runtime() noexcept { return runtime_.get_executor(); }
+    bridge::Bridge& bridge() noexcept { return *bridge_; }
 
     // Runs the event loop until the last window has closed, hands each event to `on_event`, then
     // ends the process with status 0 after terminating the registered child processes.
@@ -74,15 +77,20 @@ public:
 
 private:
     friend class Builder;
-    explicit App(Context context, ManagedState managed);
+    App(Context context, ManagedState managed, std::string bridge_key, CommandHandler commands);
     std::optional<BuildError> create_window();
+    void listen_for_updates();
     void deliver(RunLoopEvent event);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 
     Context context_;
     ManagedState managed_;
+    std::string bridge_key_;
+    CommandHandler commands_;
     asio::thread_pool runtime_;
+    std::unique_ptr<bridge::Bridge> bridge_;
+    std::unique_ptr<update::Updater> updater_;
     platform::GRef<WebKitWebContext> web_context_;
     platform::GRef<WebKitUserContentManager> content_manager_;
     GtkWindow* window_ = nullptr;          // owned by GTK's list of toplevels
@@ -90,12 +98,14 @@ private:
     GMainLoop* loop_ = nullptr;
     RunEventCallback on_event_ = nullptr;
     bool exit_prevented_ = false;
+    bool quit_requested_ = false;
 };
 
-// Assembles the application: managed state, set-up hook, then `build`.
+// Assembles the application: managed state, set-up hook, command handler, then `build`.
 class Builder {
 public:
-    Builder() = default;
+    // Makes this run's bridge key; a random source that fails is a fatal stop.
+    Builder();
 
     template <class T, class... Args>
     Builder& manage(Args&&... args) {
@@ -106,13 +116,20 @@ public:
         setup_ = hook;
         return *this;
     }
+    Builder& invoke_handler(CommandHandler handler) noexcept {
+        commands_ = handler;
+        return *this;
+    }
 
-    // Creates the window and its web view, then runs the set-up hook once.
+    // Creates the window and its web view, then runs the set-up hook once, then lets the updater
+    // listen for the page's update events.
     std::expected<std::unique_ptr<App>, BuildError> build(Context context);
 
 private:
     ManagedState managed_;
     SetupHook setup_ = nullptr;
+    CommandHandler commands_ = nullptr;
+    std::string bridge_key_;
 };
 
 }  // namespace mz::app

@@ -14,6 +14,7 @@
 #include "platform/folders.hpp"
 #include "text/utf8.hpp"
 #include "trust/auto_trust.hpp"
+#include "trust/command.hpp"
 
 namespace mz::app {
 
@@ -72,6 +73,10 @@ void on_run_event(App& app, RunLoopEvent event) {
         // A failed kill is left to the termination of the registered children that follows.
         (void)std::move(*handle).kill();
     }
+}
+
+void dispatch_invoke(App&, bridge::Invocation invocation) {
+    invocation.reply.settle(trust::dispatch_invoke(invocation.command, invocation.args));
 }
 
 Context generate_context() {

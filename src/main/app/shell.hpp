@@ -35,6 +35,10 @@ inline constexpr SetupHook kSetupHook = start_sidecar;
 // On the exit event: takes the companion's handle out and kills the companion.
 void on_run_event(App& app, RunLoopEvent event);
 
+// Answers the page's native commands: `trust_imported_certificate`, and refusals for any other.
+void dispatch_invoke(App& app, bridge::Invocation invocation);
+inline constexpr CommandHandler kCommandHandler = dispatch_invoke;
+
 // The values the build is made from.
 Context generate_context();
 
