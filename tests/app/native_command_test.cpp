@@ -1,0 +1,136 @@
+// The native command `trust_imported_certificate` in the real window: the page posts it through
+// the bridge, the shell answers on the main thread, the stand-in PowerShell plays the root store.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/shell.hpp"
+
+namespace mz::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path kStandinFolder = fs::path(MZ_TEST_BINARY_DIR) / "fixtures" / "ps";
+
+class NativeCommandTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("mz-command-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+        ::setenv("PATH", (kStandinFolder.string() + ":/usr/bin:/bin").c_str(), 1);
+        ::setenv("MZ_POWERSHELL_RECORD", (dir_ / "record").c_str(), 1);
+        ::setenv("MZ_POWERSHELL_EXIT", "0", 1);
+        auto built = Builder{}.manage<DarevidarProzess>().invoke_handler(kCommandHandler).build(generate_context());
+        ASSERT_TRUE(built) << built.error().description;
+        app_ = std::move(*built);
+        ASSERT_EQ(call("1"), "1") << "the page did not come up";
+    }
+    void TearDown() override {
+        app_.reset();
+        fs::remove_all(dir_);
+    }
+
+    // Runs an async function body in the page and waits for its string result.
+    std::string call(const std::string& body) {
+        struct Result {
+            bool done = false;
+            std::string value;
+        } result;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            result = {};
+            webkit_web_view_call_async_javascript_function(
+                app_->web_view(), ("if (!window.__MEDLUNE__) return null; return String(await (async () => " + body + ")());").c_str(),
+                -1, nullptr, nullptr, nullptr, nullptr,
+                [](GObject* view, GAsyncResult* res, gpointer data) {
+                    auto* r = static_cast<Result*>(data);
+                    GError* error = nullptr;
+                    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+                    if (v && !jsc_value_is_null(v)) {
+                        gchar* s = jsc_value_to_string(v);
+                        r->value = s;
+                        g_free(s);
+                    } else {
+                        r->value = "";
+                    }
+                    if (v) g_object_unref(v);
+                    if (error) g_error_free(error);
+                    r->done = true;
+                },
+                &result);
+            while (!result.done) g_main_context_iteration(nullptr, TRUE);
+            if (!result.value.empty()) return result.value;
+            g_usleep(50'000);  // the page or its bridge is not there yet
+        }
+        return result.value;
+    }
+
+    // Posts the command as the page's bridge module does and answers {"ok": …} or {"error": …}.
+    json invoke(const std::string& command, const json& args) {
+        const std::string script = R"(new Promise((resolve) => {
+            const ok = (Math.random() * 2 ** 32) >>> 0, err = (ok ^ 1) >>> 0;
+            const done = (key) => (value) => {
+                delete window['_' + ok]; delete window['_' + err];
+                resolve(JSON.stringify({ [key]: value }));
+            };
+            window['_' + ok] = done('ok');
+            window['_' + err] = done('error');
+            window.__MEDLUNE__.post(Object.assign({}, )" + args.dump() + R"(, { cmd: )" +
+                                   json(command).dump() + R"(, callback: ok, error: err }));
+        }))";
+        return json::parse(call("await " + script));
+    }
+
+    fs::path dir_;
+    std::unique_ptr<App> app_;
+};
+
+TEST_F(NativeCommandTest, AnswersNullOrTheShellsText) {
+    const fs::path certificate = dir_ / "haupt pc.pem";
+    std::ofstream(certificate) << "-----BEGIN CERTIFICATE-----\n";
+    const json null_answer = {{"ok", nullptr}};
+
+    EXPECT_EQ(invoke("trust_imported_certificate", {{"path", certificate.string()}, {"extra", 1}}), null_answer);
+    std::ifstream record(dir_ / "record");
+    const std::string recorded((std::istreambuf_iterator<char>(record)), {});
+    EXPECT_NE(recorded.find("haupt pc.pem"), std::string::npos) << recorded;
+
+    EXPECT_EQ(invoke("trust_imported_certificate", {{"path", dir_.string()}}), null_answer)
+        << "a folder passes the existence test";
+
+    const struct {
+        const char* command;
+        json args;
+        std::string answer;
+    } failures[] = {
+        {"trust_imported_certificate", {{"path", (dir_ / "missing.pem").string()}}, "Datei nicht gefunden."},
+        {"trust_imported_certificate", {{"path", ""}}, "Datei nicht gefunden."},
+        {"Trust_imported_certificate", {{"path", certificate.string()}}, "command Trust_imported_certificate not found"},
+        {"trust_imported_certificate", json::object(),
+         "invalid args `path` for command `trust_imported_certificate`: command trust_imported_certificate "
+         "missing required key path"},
+        {"trust_imported_certificate", {{"path", 5}},
+         "invalid args `path` for command `trust_imported_certificate`: invalid type: integer `5`, expected a string"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.args.dump());
+        EXPECT_EQ(invoke(f.command, f.args), (json{{"error", f.answer}}));
+    }
+
+    ::setenv("MZ_POWERSHELL_EXIT", "1", 1);
+    EXPECT_EQ(invoke("trust_imported_certificate", {{"path", certificate.string()}}),
+              (json{{"error", "Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code 1) \u2014 der "
+                              "Administrator-Dialog wurde vermutlich nicht best\u00e4tigt."}}));
+}
+
+}  // namespace
+}  // namespace mz::app
