@@ -2,14 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <charconv>
 #include <limits>
 
 namespace mz::bridge {
 namespace {
 
+// A number that is not whole, shown in plain decimal with the fewest digits that read back as the
+// same value, and always with a decimal point (infinities and NaN are no JSON numbers).
 std::string float_text(double value) {
-    std::string text = fmt::format("{}", value);
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    std::array<char, 512> buffer{};
+    const auto end =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed)
+            .ptr;
+    std::string text(buffer.data(), end);
+    if (text.find('.') == std::string::npos) text += ".0";
     return text;
 }
 
