@@ -132,5 +132,29 @@ TEST_F(NativeCommandTest, AnswersNullOrTheShellsText) {
                               "Administrator-Dialog wurde vermutlich nicht best\u00e4tigt."}}));
 }
 
+// The page's update events reach the updater and its answer comes back as an event: with the
+// default endpoint under the reserved ".invalid" host the check can only fail.
+TEST_F(NativeCommandTest, UpdateCheckFromThePageIsAnsweredByAnEvent) {
+    const std::string answer = call(R"(await new Promise((resolve) => {
+        const id = () => (Math.random() * 2 ** 32) >>> 0;
+        const call = (module, cmd, fields) => new Promise((ok, fail) => {
+            const yes = id(), no = id();
+            const done = (f) => (v) => { delete window['_' + yes]; delete window['_' + no]; f(v); };
+            window['_' + yes] = done(ok);
+            window['_' + no] = done(fail);
+            window.__MEDLUNE__.post(Object.assign({}, fields, { cmd, callback: yes, error: no, __module: module }));
+        });
+        const handler = id();
+        window['_' + handler] = (message) => resolve(JSON.stringify(message.payload));
+        call('event', 'listen', { event: 'update-status', handler })
+            .then(() => call('event', 'emit', { event: 'update-check', payload: null }))
+            .catch((text) => resolve('refused: ' + text));
+    }))");
+    const json payload = json::parse(answer, nullptr, false);
+    ASSERT_TRUE(payload.is_object()) << answer;
+    EXPECT_EQ(payload["status"], "ERROR");
+    EXPECT_TRUE(payload["error"].is_string() && !payload["error"].get<std::string>().empty()) << answer;
+}
+
 }  // namespace
 }  // namespace mz::app
