@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/shell.hpp"
+#include "page_script.hpp"
 
 namespace mz::app {
 namespace {
@@ -19,7 +20,7 @@ using nlohmann::json;
 
 const fs::path kStandinFolder = fs::path(MZ_TEST_BINARY_DIR) / "fixtures" / "ps";
 
-class NativeCommandTest : public testing::Test {
+class NativeCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("mz-command-" + std::to_string(::getpid()));
@@ -41,37 +42,16 @@ protected:
 
     // Runs an async function body in the page and waits for its string result.
     std::string call(const std::string& body) {
-        struct Result {
-            bool done = false;
-            std::string value;
-        } result;
+        std::string value;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
-            result = {};
-            webkit_web_view_call_async_javascript_function(
-                app_->web_view(), ("if (!window.__MEDLUNE__) return null; return String(await (async () => " + body + ")());").c_str(),
-                -1, nullptr, nullptr, nullptr, nullptr,
-                [](GObject* view, GAsyncResult* res, gpointer data) {
-                    auto* r = static_cast<Result*>(data);
-                    GError* error = nullptr;
-                    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
-                    if (v && !jsc_value_is_null(v)) {
-                        gchar* s = jsc_value_to_string(v);
-                        r->value = s;
-                        g_free(s);
-                    } else {
-                        r->value = "";
-                    }
-                    if (v) g_object_unref(v);
-                    if (error) g_error_free(error);
-                    r->done = true;
-                },
-                &result);
-            while (!result.done) g_main_context_iteration(nullptr, TRUE);
-            if (!result.value.empty()) return result.value;
-            g_usleep(50'000);  // the page or its bridge is not there yet
+            value = testing::run_in_page(
+                app_->web_view(),
+                "if (!window.__MEDLUNE__) return null; return String(await (async () => " + body + ")());");
+            if (!value.empty() && !value.starts_with("error: ")) return value;
+            g_usleep(50'000);  // the page or its bridge is not there yet, or it was reloading
         }
-        return result.value;
+        return value;
     }
 
     // Posts the command as the page's bridge module does and answers {"ok": …} or {"error": …}.

@@ -9,11 +9,12 @@
 
 #include "app/shell.hpp"
 #include "app/window_icon.hpp"
+#include "page_script.hpp"
 
 namespace mz::app {
 namespace {
 
-class WindowTest : public testing::Test {
+class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = std::filesystem::temp_directory_path() /
@@ -29,32 +30,9 @@ protected:
         std::filesystem::remove_all(home_);
     }
 
-    // Runs the main loop until the page's script answers `script` with a string, or 30 s pass.
-    std::string evaluate(const std::string& script) {
-        struct Result {
-            bool done = false;
-            std::string value;
-        } result;
-        webkit_web_view_evaluate_javascript(
-            app_->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* res, gpointer data) {
-                auto* r = static_cast<Result*>(data);
-                GError* error = nullptr;
-                if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error)) {
-                    gchar* s = jsc_value_to_string(v);
-                    r->value = s;
-                    g_free(s);
-                    g_object_unref(v);
-                } else {
-                    r->value = std::string("error: ") + error->message;
-                    g_error_free(error);
-                }
-                r->done = true;
-            },
-            &result);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!result.done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-        return result.value;
+    // The value of a page expression as text.
+    std::string evaluate(const std::string& expression) {
+        return testing::run_in_page(app_->web_view(), "return String((" + expression + "));");
     }
 
     // Evaluates until the answer is `expected` (the page may still be loading).
