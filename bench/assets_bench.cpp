@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/config.hpp"
 #include "assets/asset_table.hpp"
 #include "assets/request.hpp"
+#include "config/config.hpp"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/key.hpp"
 #include "bridge/page_script.hpp"
+#include "config/config.hpp"
 
 namespace {
 

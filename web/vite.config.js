@@ -16,8 +16,16 @@ function crlfEntryPage() {
   };
 }
 
+// The version is the shell's, from project(VERSION) in its CMakeLists.txt: the shell's build
+// passes it in MEDLUNE_VERSION, and the bundle carries it as the constant __MEDLUNE_VERSION__.
+const version = process.env.MEDLUNE_VERSION;
+if (!version) {
+  throw new Error('MEDLUNE_VERSION is not set: the interface is built by the shell\'s CMake build');
+}
+
 export default defineConfig({
   plugins: [crlfEntryPage()],
+  define: { __MEDLUNE_VERSION__: JSON.stringify(version) },
   build: {
     // The output folder is given on the command line by the shell's build (its own build folder).
     emptyOutDir: true,

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "app/config.hpp"
+#include "config/config.hpp"
 #include "fixture_assets.hpp"
 
 namespace mz::assets {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/config.hpp"
+#include "config/config.hpp"
 
 namespace mz::assets {
 namespace {

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.hpp"
 #include "bridge/fields.hpp"
 #include "bridge/key.hpp"
 #include "bridge/message.hpp"
@@ -18,6 +17,7 @@
 #include "bridge/refusals.hpp"
 #include "bridge/scope.hpp"
 #include "bridge/surface.hpp"
+#include "config/config.hpp"
 
 namespace mz::bridge {
 namespace {

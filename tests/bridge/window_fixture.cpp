@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/config.hpp"
 #include "bridge/key.hpp"
+#include "config/config.hpp"
 
 namespace mz::bridge::testing {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "app/config.hpp"
 #include "bridge/refusals.hpp"
 #include "bridge/surface.hpp"
+#include "config/config.hpp"
 #include "log/log.hpp"
 #include "window_fixture.hpp"
 

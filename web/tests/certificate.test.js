@@ -1,3 +1,5 @@
+// First, because the sources read the version while they load.
+import { TEST_VERSION } from './support/version.js';
 import { afterEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -162,7 +164,7 @@ describe('the first screen\'s certificate import', () => {
   it('names the product and its version', () => {
     const { view, button } = screen(fakeShell());
     assert.match(view.textContent, /Medlune Zadovi/);
-    assert.match(view.textContent, /0\.2\.7/);
+    assert.ok(view.textContent.includes(TEST_VERSION));
     assert.ok(buttonLabelled(view, 'Zertifikat importieren…') === button);
   });
 });

@@ -1,3 +1,5 @@
+// First, because the sources read the version while they load.
+import { TEST_VERSION } from './support/version.js';
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -269,7 +271,7 @@ describe('renderApp', () => {
     renderApp(root, shell);
     await new Promise((resolve) => setImmediate(resolve));
     assert.match(root.textContent, /Medlune Zadovi/);
-    assert.match(root.textContent, /0\.2\.7/);
+    assert.ok(root.textContent.includes(TEST_VERSION));
     assert.deepEqual(shell.sent(), ['update-check']);
 
     shell.fire('update-available', OFFER);

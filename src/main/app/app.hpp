@@ -12,10 +12,10 @@
 #include <span>
 #include <string>
 
-#include "app/config.hpp"
 #include "app/managed_state.hpp"
 #include "app/run_event.hpp"
 #include "bridge/bridge.hpp"
+#include "config/config.hpp"
 #include "platform/gobject.hpp"
 #include "update/updater.hpp"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "app/config.hpp"
 #include "assets/request.hpp"
+#include "config/config.hpp"
 
 namespace mz::assets {
 

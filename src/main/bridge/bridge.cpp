@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/config.hpp"
 #include "bridge/page_script.hpp"
 #include "bridge/path_calls.hpp"
+#include "config/config.hpp"
 #include "log/log.hpp"
 #include "platform/gobject.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/config.hpp"
+#include "config/config.hpp"
 
 namespace mz::bridge {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/config.hpp"
+#include "config/config.hpp"
 
 namespace mz::bridge {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <variant>
 
-#include "app/config.hpp"
+#include "config/config.hpp"
 #include "ops/companion_programs.hpp"
 #include "ops/dialogs.hpp"
 #include "ops/file_write.hpp"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/config.hpp"
 #include "bridge/refusals.hpp"
+#include "config/config.hpp"
 
 namespace mz::bridge {
 namespace {

@@ -9,9 +9,9 @@
 #include <utility>
 #include <variant>
 
-#include "app/config.hpp"
 #include "companion/command.hpp"
 #include "companion/process.hpp"
+#include "config/config.hpp"
 
 namespace mz::ops {
 

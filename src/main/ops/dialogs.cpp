@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/config.hpp"
+#include "config/config.hpp"
 #include "ops/dialog_forms.hpp"
 #include "ops/glib_holders.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-#include "app/config.hpp"
+#include "config/config.hpp"
 #include "log/log.hpp"
 #include "ops/glib_holders.hpp"
 

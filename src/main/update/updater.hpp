@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.hpp"
+#include "config/config.hpp"
+#include "config/version.hpp"
 #include "update/installer.hpp"
 #include "update/settings.hpp"
 
@@ -39,7 +40,7 @@ inline constexpr std::string_view kNetworkError = "Network error: ";
 inline constexpr std::string_view kDownloadStatusError = "Download request failed with status: ";
 inline constexpr std::string_view kInvalidUpdaterFormat = "invalid updater binary format";
 
-inline constexpr std::string_view kUserAgent = "medlune-zadovi-updater/0.2.7";
+inline constexpr std::string_view kUserAgent = "medlune-zadovi-updater/" MZ_VERSION_TEXT;
 
 // Receives every event for the page, from the runtime's threads, possibly from several at once.
 using EventSink = std::function<void(std::string_view event, nlohmann::json payload)>;

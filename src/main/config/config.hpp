@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "config/version.hpp"
+
 // The application's one configuration, fixed when the program is built. Read-only; any thread.
 namespace mz::app {
 
@@ -66,7 +68,7 @@ struct Config {
 
 inline constexpr Config kConfig{
     .package = {.product_name = "Medlune Zadovi",
-                .version = "0.2.7",
+                .version = config::kVersion,
                 .authors = "Quillat",
                 .description = "Medlune Desktop Application"},
     .windows = {{{.label = "main",
