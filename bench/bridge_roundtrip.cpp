@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/page_operations.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/key.hpp"
 #include "bridge/page_script.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/shell.hpp"
-#include "app/window_icon.hpp"
+#include "icon/window_icon.hpp"
 #include "page_script.hpp"
 
 namespace mz::app {
@@ -68,7 +68,7 @@ TEST_F(WindowTest, WindowFollowsTheConfiguration) {
     EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
     EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
     const guchar* pixels = gdk_pixbuf_read_pixels(icon);
-    EXPECT_TRUE(std::equal(kWindowIcon.begin(), kWindowIcon.end(), pixels));
+    EXPECT_TRUE(std::equal(icon::kWindowIcon.begin(), icon::kWindowIcon.end(), pixels));
 }
 
 TEST_F(WindowTest, ShowsTheEmbeddedInterface) {

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/fields.hpp"
 #include "bridge/key.hpp"
 #include "bridge/message.hpp"
 #include "bridge/origin.hpp"
@@ -18,6 +17,7 @@
 #include "bridge/scope.hpp"
 #include "bridge/surface.hpp"
 #include "config/config.hpp"
+#include "fields/fields.hpp"
 
 namespace mz::bridge {
 namespace {

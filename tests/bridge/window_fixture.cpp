@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/page_operations.hpp"
 #include "bridge/key.hpp"
 #include "config/config.hpp"
 

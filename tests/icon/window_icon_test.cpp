@@ -1,4 +1,4 @@
-#include "app/window_icon.hpp"
+#include "icon/window_icon.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -37,25 +37,25 @@ unsigned little_endian(const std::vector<std::uint8_t>& bytes, std::size_t at, i
 
 // Decoded by a different library than the build's converter, so a fault in either shows.
 TEST(WindowIcon, HoldsThePixelsOfTheIconPngAsStraightRgbaRows) {
-    static_assert(sizeof(mz::app::kWindowIcon) == 4096);
-    ASSERT_EQ(mz::app::kWindowIcon.size(), 4096u);
+    static_assert(sizeof(mz::icon::kWindowIcon) == 4096);
+    ASSERT_EQ(mz::icon::kWindowIcon.size(), 4096u);
 
     GError* raw_error = nullptr;
     std::unique_ptr<GdkPixbuf, PixbufUnref> pixbuf(
         gdk_pixbuf_new_from_file(kIconPng.c_str(), &raw_error));
     std::unique_ptr<GError, ErrorFree> error(raw_error);
     ASSERT_TRUE(pixbuf) << (error ? error->message : "no pixbuf");
-    ASSERT_EQ(gdk_pixbuf_get_width(pixbuf.get()), mz::app::kWindowIconWidth);
-    ASSERT_EQ(gdk_pixbuf_get_height(pixbuf.get()), mz::app::kWindowIconHeight);
+    ASSERT_EQ(gdk_pixbuf_get_width(pixbuf.get()), mz::icon::kWindowIconWidth);
+    ASSERT_EQ(gdk_pixbuf_get_height(pixbuf.get()), mz::icon::kWindowIconHeight);
     ASSERT_EQ(gdk_pixbuf_get_n_channels(pixbuf.get()), 4);
     ASSERT_EQ(gdk_pixbuf_get_bits_per_sample(pixbuf.get()), 8);
 
     const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
     const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
-    const int row_bytes = mz::app::kWindowIconWidth * 4;
-    for (int y = 0; y < mz::app::kWindowIconHeight; ++y) {
+    const int row_bytes = mz::icon::kWindowIconWidth * 4;
+    for (int y = 0; y < mz::icon::kWindowIconHeight; ++y) {
         for (int x = 0; x < row_bytes; ++x) {
-            ASSERT_EQ(mz::app::kWindowIcon[y * row_bytes + x], pixels[y * stride + x])
+            ASSERT_EQ(mz::icon::kWindowIcon[y * row_bytes + x], pixels[y * stride + x])
                 << "row " << y << ", byte " << x;
         }
     }
@@ -65,7 +65,7 @@ TEST(WindowIcon, HoldsThePixelsOfTheIconPngAsStraightRgbaRows) {
 // its own PNG, so look at a corner and at the middle of the plus.
 TEST(WindowIcon, IsOpaqueInTheMiddleAndTransparentInTheCorner) {
     const auto alpha = [](int x, int y) {
-        return mz::app::kWindowIcon[(y * mz::app::kWindowIconWidth + x) * 4 + 3];
+        return mz::icon::kWindowIcon[(y * mz::icon::kWindowIconWidth + x) * 4 + 3];
     };
     EXPECT_EQ(alpha(0, 0), 0);
     EXPECT_EQ(alpha(31, 31), 0);

@@ -8,7 +8,7 @@
 #include "app/child_processes.hpp"
 #include "app/fatal.hpp"
 #include "bridge/key.hpp"
-#include "bridge/platform.hpp"
+#include "app/page_operations.hpp"
 #include "assets/shell_scheme.hpp"
 #include "platform/folders.hpp"
 

@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "app/fatal.hpp"
-#include "app/window_icon.hpp"
 #include "assets/asset_table.hpp"
 #include "companion/forward.hpp"
+#include "icon/window_icon.hpp"
 #include "platform/folders.hpp"
 #include "text/utf8.hpp"
 #include "trust/auto_trust.hpp"
@@ -83,8 +83,8 @@ Context generate_context() {
     return Context{
         .config = &kConfig,
         .assets = &assets::embedded(),
-        .window_icon_rgba = kWindowIcon,
-        .window_icon_size = kWindowIconWidth,
+        .window_icon_rgba = icon::kWindowIcon,
+        .window_icon_size = icon::kWindowIconWidth,
     };
 }
 

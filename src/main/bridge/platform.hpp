@@ -65,8 +65,4 @@ struct Platform {
     std::function<std::expected<void, std::string>(std::uint32_t pid)> kill;
 };
 
-// The shell's own operations (src/main/ops). The companion programs stand beside `executable`
-// (the running shell's path) and their work runs on `runtime`.
-Platform platform_operations(asio::any_io_executor runtime, std::filesystem::path executable);
-
 }  // namespace mz::bridge

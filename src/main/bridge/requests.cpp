@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "bridge/fields.hpp"
 #include "bridge/refusals.hpp"
+#include "fields/fields.hpp"
 
 namespace mz::bridge {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 
-#include "bridge/fields.hpp"
+#include "fields/fields.hpp"
 #include "trust/file_meta.hpp"
 
 namespace mz::trust {

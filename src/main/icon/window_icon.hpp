@@ -7,7 +7,7 @@
 // The main window's default icon: the pixels of the executable's 32 × 32 icon image, 8 bits per
 // channel in the order red, green, blue, alpha (not premultiplied), rows from top to bottom with
 // no padding. Generated at build time from icons/32x32.png. Read-only; any thread.
-namespace mz::app {
+namespace mz::icon {
 
 inline constexpr int kWindowIconWidth = 32;
 inline constexpr int kWindowIconHeight = 32;
@@ -16,4 +16,4 @@ static_assert(kWindowIconBytes == std::size_t{kWindowIconWidth} * kWindowIconHei
 
 extern const std::array<std::uint8_t, kWindowIconBytes> kWindowIcon;
 
-}  // namespace mz::app
+}  // namespace mz::icon

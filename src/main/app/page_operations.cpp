@@ -1,4 +1,4 @@
-#include "bridge/platform.hpp"
+#include "app/page_operations.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <exception>

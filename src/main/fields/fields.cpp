@@ -1,4 +1,4 @@
-#include "bridge/fields.hpp"
+#include "fields/fields.hpp"
 
 #include <fmt/format.h>
 
