@@ -25,7 +25,9 @@ std::optional<std::string> origin_of(std::string_view uri) {
     if (host == nullptr || *host == '\0') return std::nullopt;
     std::string origin = std::string(g_uri_get_scheme(parsed.get())) + "://" + host;
     if (const int port = g_uri_get_port(parsed.get()); port != -1) {
-        origin += ":" + std::to_string(port);
+        // Appended rather than ":" + std::string: on that form GCC 12 at -O3 reports a -Wrestrict
+        // overlap of two buffers that cannot overlap (a GCC 12 false positive).
+        origin.append(":").append(std::to_string(port));
     }
     return origin;
 }

@@ -113,7 +113,9 @@ std::vector<std::string> nsis_arguments(InstallMode mode, std::span<const std::s
 std::vector<std::string> msi_arguments(std::string_view package_path, InstallMode mode,
                                        std::span<const std::string> installer_args,
                                        std::span<const std::string> program_args) {
-    std::vector<std::string> args{"/i", "\"" + std::string(package_path) + "\"",
+    // The quoted path is appended rather than "\"" + std::string: on that form GCC 12 at -O3
+    // reports a -Wrestrict overlap of two buffers that cannot overlap (a GCC 12 false positive).
+    std::vector<std::string> args{"/i", std::string("\"").append(package_path).append("\""),
                                   std::string(msi_mode_argument(mode)), "/promptrestart"};
     args.insert(args.end(), installer_args.begin(), installer_args.end());
     args.emplace_back("AUTOLAUNCHAPP=True");
