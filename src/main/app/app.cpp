@@ -10,6 +10,7 @@
 #include "bridge/key.hpp"
 #include "app/page_operations.hpp"
 #include "assets/shell_scheme.hpp"
+#include "platform/executable.hpp"
 #include "platform/folders.hpp"
 
 extern char** environ;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "config/config.hpp"
+#include "platform/executable.hpp"
 
 namespace mz::bridge {
 namespace {
@@ -43,9 +44,7 @@ std::optional<fs::path> base_folder(std::string_view name) {
     if (name == "audio") return special(G_USER_DIRECTORY_MUSIC);
     if (name == "video") return special(G_USER_DIRECTORY_VIDEOS);
     if (name == "resource") {
-        std::error_code error;
-        const fs::path self = fs::read_symlink("/proc/self/exe", error);
-        if (!error) return self.parent_path();
+        if (const auto self = platform::current_exe()) return self->parent_path();
     }
     return std::nullopt;
 }

@@ -1,22 +1,21 @@
 #include "companion/command.hpp"
 
 #include <set>
-#include <system_error>
+
+#include "platform/executable.hpp"
 
 namespace mz::companion {
 
 namespace {
 
 constexpr std::string_view kNoFolder = "the running executable's path has no folder";
-constexpr const char* kSelf = "/proc/self/exe";
 
 }  // namespace
 
 std::expected<Command, Error> companion_command(std::string_view name) {
-    std::error_code ec;
-    const std::filesystem::path executable = std::filesystem::read_symlink(kSelf, ec);
-    if (ec) return std::unexpected(Error::os(ec.value()));
-    auto program = companion_path(executable, name);
+    const auto executable = platform::current_exe();
+    if (!executable) return std::unexpected(Error::os(executable.error().value()));
+    auto program = companion_path(*executable, name);
     if (!program) return std::unexpected(std::move(program.error()));
     return Command{.program = std::move(*program), .added_env = {}};
 }

@@ -16,7 +16,4 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
 // same XDG data folder as above.
 std::optional<std::filesystem::path> app_local_data_dir(std::string_view identifier);
 
-// The running executable's path.
-std::optional<std::filesystem::path> current_exe();
-
 }  // namespace mz::platform

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/executable.hpp"
+
 extern char** environ;
 
 namespace mz::trust {
@@ -111,11 +113,10 @@ std::vector<std::string> windows_program_candidates(std::string_view name,
 }
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {
-    std::error_code ec;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto executable = platform::current_exe();
     const char* search_path = std::getenv("PATH");
     for (const auto& candidate :
-         program_candidates(name, ec ? std::filesystem::path() : executable.parent_path(),
+         program_candidates(name, executable ? executable->parent_path() : std::filesystem::path(),
                             search_path ? search_path : "")) {
         if (is_executable_file(candidate)) return candidate;
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/executable.hpp"
 #include "update/files.hpp"
 #include "update/http.hpp"
 #include "update/launch.hpp"
@@ -227,8 +228,8 @@ struct Updater::State {
 
     std::string executable_file_name() const {
         if (!options.executable.empty()) return options.executable.filename().string();
-        std::error_code ec;
-        return std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+        const auto executable = platform::current_exe();
+        return executable ? executable->filename().string() : std::string();
     }
 };
 

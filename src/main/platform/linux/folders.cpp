@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <system_error>
 
 #include "platform/folders.hpp"
 
@@ -32,13 +31,6 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
 
 std::optional<std::filesystem::path> app_local_data_dir(std::string_view identifier) {
     return app_data_dir(identifier);
-}
-
-std::optional<std::filesystem::path> current_exe() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return path;
 }
 
 }  // namespace mz::platform

@@ -1,0 +1,12 @@
+#include "platform/executable.hpp"
+
+namespace mz::platform {
+
+std::expected<std::filesystem::path, std::error_code> current_exe() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(ec);
+    return path;
+}
+
+}  // namespace mz::platform
