@@ -4,30 +4,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "config/config.hpp"
+#include "platform/gobject.hpp"
 
 namespace mz::assets {
 namespace {
 
 constexpr gint64 kPatience = 60 * G_TIME_SPAN_SECOND;
-
-struct GObjectUnref {
-    void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
-template <typename T>
-using GObjectRef = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-    void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-
-struct GFree {
-    void operator()(gpointer text) const noexcept { g_free(text); }
-};
 
 // Runs the main loop until `done` holds, waking regularly so that the deadline is seen.
 template <typename Done>
@@ -47,7 +33,7 @@ struct JsResult {
 };
 
 std::string result_text(JSCValue* value) {
-    const std::unique_ptr<char, GFree> text(jsc_value_to_string(value));
+    const auto text = platform::GCharsRef::adopt(jsc_value_to_string(value));
     return text ? text.get() : "";
 }
 
@@ -118,7 +104,7 @@ class ShellSchemeWindow : public testing::Test {
                 GError* raw = nullptr;
                 JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                     WEBKIT_WEB_VIEW(view), async, &raw);
-                const std::unique_ptr<GError, GErrorFree> error(raw);
+                const auto error = platform::GErrorRef::adopt(raw);
                 if (error) r->error = error->message;
                 finish(r, value);
             },
@@ -129,12 +115,12 @@ class ShellSchemeWindow : public testing::Test {
     }
 
     static void finish(JsResult* result, JSCValue* value) {
-        const GObjectRef<JSCValue> owned(value);
+        const auto owned = platform::GRef<JSCValue>::adopt(value);
         if (owned) result->text = result_text(owned.get());
         result->finished = true;
     }
 
-    GObjectRef<WebKitWebContext> context_;
+    platform::GRef<WebKitWebContext> context_;
     WebKitWebView* view_ = nullptr;  // owned by the window
     GtkWidget* window_ = nullptr;
 };

@@ -8,21 +8,15 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/gobject.hpp"
 
 namespace {
 
 const std::string kIconPng = std::string(MZ_TEST_SOURCE_DIR) + "/icons/32x32.png";
 const std::string kIconIco = std::string(MZ_TEST_SOURCE_DIR) + "/icons/icon.ico";
-
-struct PixbufUnref {
-    void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
-};
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -40,10 +34,9 @@ TEST(WindowIcon, HoldsThePixelsOfTheIconPngAsStraightRgbaRows) {
     static_assert(sizeof(mz::icon::kWindowIcon) == 4096);
     ASSERT_EQ(mz::icon::kWindowIcon.size(), 4096u);
 
-    GError* raw_error = nullptr;
-    std::unique_ptr<GdkPixbuf, PixbufUnref> pixbuf(
-        gdk_pixbuf_new_from_file(kIconPng.c_str(), &raw_error));
-    std::unique_ptr<GError, ErrorFree> error(raw_error);
+    mz::platform::GErrorRef error;
+    const auto pixbuf = mz::platform::GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_file(kIconPng.c_str(), mz::platform::ErrorOut(error)));
     ASSERT_TRUE(pixbuf) << (error ? error->message : "no pixbuf");
     ASSERT_EQ(gdk_pixbuf_get_width(pixbuf.get()), mz::icon::kWindowIconWidth);
     ASSERT_EQ(gdk_pixbuf_get_height(pixbuf.get()), mz::icon::kWindowIconHeight);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gtk_wait.hpp"
-#include "ops/glib_holders.hpp"
+#include "platform/gobject.hpp"
 
 namespace mz::ops {
 namespace {
@@ -72,7 +72,7 @@ class Dialogs : public ::testing::Test {
     }
 
     static std::string filename(GtkFileChooser* chooser) {
-        CharPtr name(gtk_file_chooser_get_filename(chooser));
+        const auto name = platform::GCharsRef::adopt(gtk_file_chooser_get_filename(chooser));
         return name ? name.get() : "";
     }
 
@@ -131,8 +131,8 @@ class Dialogs : public ::testing::Test {
                     GFile* file = nullptr;
                     gtk_tree_model_get(model, &row, column, &file, -1);
                     if (!file) continue;
-                    const ObjectRef<GFile> held(file);
-                    CharPtr path(g_file_get_path(file));
+                    const auto held = platform::GRef<GFile>::adopt(file);
+                    const auto path = platform::GCharsRef::adopt(g_file_get_path(file));
                     if (path && std::ranges::find(paths, fs::path(path.get())) != paths.end()) {
                         gtk_tree_selection_select_iter(gtk_tree_view_get_selection(view), &row);
                         ++found;
@@ -262,10 +262,10 @@ TEST_F(Dialogs, SaveDialogSuggestsTheNameAndAnswersThePath) {
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Speichern");
     EXPECT_EQ(gtk_file_chooser_get_action(dialog), GTK_FILE_CHOOSER_ACTION_SAVE);
     EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(dialog));
-    CharPtr name(gtk_file_chooser_get_current_name(dialog));
+    const auto name = platform::GCharsRef::adopt(gtk_file_chooser_get_current_name(dialog));
     EXPECT_STREQ(name.get(), "bericht.pdf");
     ASSERT_TRUE(run_until([&] {
-        CharPtr folder(gtk_file_chooser_get_current_folder(dialog));
+        const auto folder = platform::GCharsRef::adopt(gtk_file_chooser_get_current_folder(dialog));
         return folder && dir_ == folder.get();
     }));
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
@@ -281,7 +281,7 @@ TEST_F(Dialogs, SaveDialogTakesABareSuggestedName) {
     GtkFileChooser* dialog = chooser();
     ASSERT_NE(dialog, nullptr);
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Export");
-    CharPtr name(gtk_file_chooser_get_current_name(dialog));
+    const auto name = platform::GCharsRef::adopt(gtk_file_chooser_get_current_name(dialog));
     EXPECT_STREQ(name.get(), "export.csv");
 }
 
@@ -359,7 +359,7 @@ TEST_P(Questions, AnswerOnceWithTheChoice) {
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Anonymisieren");
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window_);
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
-    CharPtr text;
+    platform::GCharsRef text;
     {
         gchar* raw = nullptr;
         g_object_get(dialog, "text", &raw, nullptr);

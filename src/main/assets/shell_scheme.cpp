@@ -8,6 +8,7 @@
 
 #include "assets/request.hpp"
 #include "config/config.hpp"
+#include "platform/gobject.hpp"
 
 namespace mz::assets {
 
@@ -15,35 +16,18 @@ namespace {
 
 constexpr auto kNoAnswer = FMT_STRING("No embedded asset answers {}");
 
-struct GObjectUnref {
-    void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
-template <typename T>
-using GObjectRef = std::unique_ptr<T, GObjectUnref>;
-
-struct BytesUnref {
-    void operator()(GBytes* bytes) const noexcept { g_bytes_unref(bytes); }
-};
-
-struct ErrorFree {
-    void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-
-struct HeadersUnref {
-    void operator()(SoupMessageHeaders* headers) const noexcept {
-        soup_message_headers_unref(headers);
-    }
-};
+using BytesRef = platform::GRef<GBytes, &g_bytes_unref>;
+using HeadersRef = platform::GRef<SoupMessageHeaders, &soup_message_headers_unref>;
 
 // The body moves into the GBytes, which frees it when WebKit has read the stream.
-std::unique_ptr<GBytes, BytesUnref> bytes_owning(std::string body) {
+BytesRef bytes_owning(std::string body) {
     auto owned = std::make_unique<std::string>(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(
         owned->data(), owned->size(),
         [](gpointer text) { std::unique_ptr<std::string>(static_cast<std::string*>(text)); },
         owned.get());
     owned.release();
-    return std::unique_ptr<GBytes, BytesUnref>(bytes);
+    return BytesRef::adopt(bytes);
 }
 
 void answer_request(WebKitURISchemeRequest* request, gpointer table) {
@@ -51,7 +35,7 @@ void answer_request(WebKitURISchemeRequest* request, gpointer table) {
     std::optional<Response> response =
         answer(*static_cast<const AssetTable*>(table), app::kOrigin, uri);
     if (!response) {
-        const std::unique_ptr<GError, ErrorFree> error(g_error_new_literal(
+        const auto error = platform::GErrorRef::adopt(g_error_new_literal(
             G_IO_ERROR, G_IO_ERROR_NOT_FOUND, fmt::format(kNoAnswer, uri).c_str()));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
@@ -59,15 +43,15 @@ void answer_request(WebKitURISchemeRequest* request, gpointer table) {
 
     const auto size = static_cast<gint64>(response->body.size());
     const auto bytes = bytes_owning(std::move(response->body));
-    const GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-    const GObjectRef<WebKitURISchemeResponse> reply(
+    const auto stream =
+        platform::GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const auto reply = platform::GRef<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), size));
     const std::string content_type(response->content_type);
     webkit_uri_scheme_response_set_status(reply.get(), response->status, nullptr);
     webkit_uri_scheme_response_set_content_type(reply.get(), content_type.c_str());
 
-    std::unique_ptr<SoupMessageHeaders, HeadersUnref> headers(
-        soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+    auto headers = HeadersRef::adopt(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     soup_message_headers_append(headers.get(), "Content-Type", content_type.c_str());
     for (const Header& header : response->headers) {
         soup_message_headers_append(headers.get(), std::string(header.name).c_str(),

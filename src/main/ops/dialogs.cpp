@@ -7,7 +7,7 @@
 
 #include "config/config.hpp"
 #include "ops/dialog_forms.hpp"
-#include "ops/glib_holders.hpp"
+#include "platform/gobject.hpp"
 
 namespace mz::ops {
 
@@ -27,7 +27,7 @@ constexpr const char* kOkLabel = "_OK";
 
 // An open file chooser and what to do with its answer. Main thread.
 struct PendingChooser {
-    ObjectRef<GtkFileChooserNative> native;
+    platform::GRef<GtkFileChooserNative> native;
     std::function<void(GtkFileChooser*, bool accepted)> finish;
 };
 
@@ -39,7 +39,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     pending->finish(GTK_FILE_CHOOSER(dialog), response == GTK_RESPONSE_ACCEPT);
 }
 
-void show_chooser(ObjectRef<GtkFileChooserNative> native,
+void show_chooser(platform::GRef<GtkFileChooserNative> native,
                   std::function<void(GtkFileChooser*, bool)> finish) {
     GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(native.get());
     gtk_native_dialog_set_modal(dialog, TRUE);
@@ -49,11 +49,11 @@ void show_chooser(ObjectRef<GtkFileChooserNative> native,
     gtk_native_dialog_show(dialog);
 }
 
-ObjectRef<GtkFileChooserNative> make_chooser(GtkWindow* parent, const std::string& title,
-                                             const char* fallback_title,
-                                             GtkFileChooserAction action,
-                                             const char* accept_label) {
-    return ObjectRef<GtkFileChooserNative>(
+platform::GRef<GtkFileChooserNative> make_chooser(GtkWindow* parent, const std::string& title,
+                                                   const char* fallback_title,
+                                                   GtkFileChooserAction action,
+                                                   const char* accept_label) {
+    return platform::GRef<GtkFileChooserNative>::adopt(
         gtk_file_chooser_native_new(title.empty() ? fallback_title : title.c_str(), parent, action,
                                     accept_label, kCancelLabel));
 }
@@ -81,7 +81,7 @@ std::vector<std::string> take_filenames(GtkFileChooser* chooser) {
     std::vector<std::string> paths;
     GSList* list = gtk_file_chooser_get_filenames(chooser);
     for (GSList* item = list; item; item = item->next) {
-        CharPtr path(static_cast<gchar*>(item->data));
+        const auto path = platform::GCharsRef::adopt(static_cast<gchar*>(item->data));
         paths.emplace_back(path.get());
     }
     g_slist_free(list);
@@ -167,7 +167,8 @@ void save_dialog(GtkWindow* parent, SaveDialogOptions options,
     show_chooser(std::move(native),
                  [done = std::move(done)](GtkFileChooser* chooser, bool accepted) {
                      if (!accepted) return done(std::nullopt);
-                     CharPtr path(gtk_file_chooser_get_filename(chooser));
+                     const auto path =
+                         platform::GCharsRef::adopt(gtk_file_chooser_get_filename(chooser));
                      if (!path) return done(std::nullopt);
                      done(std::string(path.get()));
                  });

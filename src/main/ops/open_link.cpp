@@ -4,7 +4,7 @@
 #include <gdk/gdk.h>
 #include <gio/gio.h>
 
-#include "ops/glib_holders.hpp"
+#include "platform/gobject.hpp"
 
 namespace mz::ops {
 
@@ -16,12 +16,13 @@ constexpr std::string_view kNoReason = "the desktop gave no reason";
 std::expected<void, std::string> open_link(std::string_view url) {
     // With the display's launch context the started application gets the startup notification
     // and appears on the screen of the window.
-    ObjectRef<GAppLaunchContext> context;
+    platform::GRef<GAppLaunchContext> context;
     if (GdkDisplay* display = gdk_display_get_default())
         context.reset(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
     const std::string uri(url);
-    ErrorPtr error;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), context.get(), ErrorOut(error))) return {};
+    platform::GErrorRef error;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), context.get(), platform::ErrorOut(error)))
+        return {};
     return std::unexpected(fmt::format(fmt::runtime(kOpenFailed), uri,
                                        error ? std::string_view(error->message) : kNoReason));
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "log/log.hpp"
-#include "ops/glib_holders.hpp"
+#include "platform/gobject.hpp"
 
 namespace mz::ops {
 
@@ -70,7 +70,7 @@ std::string lower(std::string_view text) {
 std::string_view current_theme(GtkWindow* window) {
     GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window));
     gboolean prefer_dark = FALSE;
-    CharPtr theme_name;
+    platform::GCharsRef theme_name;
     {
         gchar* name = nullptr;
         g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",

@@ -4,18 +4,23 @@
 
 #include <utility>
 
-// Small owners for GLib and GObject resources. Same thread rules as the object they hold.
+// Small owners for GLib and GObject resources. A holder may move between threads; the resource it
+// holds keeps its own thread rules.
 namespace mz::platform {
 
-// Holds one strong reference to a GObject and drops it on destruction.
-template <class T>
+// Holds one owned reference to a GLib resource and gives it back with `Unref` on destruction:
+// g_object_unref for a GObject (the default), or the type's own function (g_bytes_unref,
+// soup_message_headers_unref, g_error_free, g_free, ...).
+template <class T, auto Unref = &g_object_unref>
 class GRef {
 public:
     GRef() = default;
     // Takes over a reference the caller owns (a "transfer full" return value).
     static GRef adopt(T* object) noexcept { return GRef(object); }
-    // Adds a reference of its own to an object somebody else owns.
-    static GRef share(T* object) noexcept {
+    // Adds a reference of its own to a GObject somebody else owns.
+    static GRef share(T* object) noexcept
+        requires(Unref == &g_object_unref)
+    {
         if (object) g_object_ref(object);
         return GRef(object);
     }
@@ -29,15 +34,36 @@ public:
     ~GRef() { reset(); }
 
     T* get() const noexcept { return object_; }
+    T* operator->() const noexcept { return object_; }
     explicit operator bool() const noexcept { return object_ != nullptr; }
+    // Gives the reference to the caller (for a call that takes ownership, "transfer full").
+    [[nodiscard]] T* release() noexcept { return std::exchange(object_, nullptr); }
     void reset(T* object = nullptr) noexcept {
-        if (object_) g_object_unref(object_);
+        if (object_) Unref(object_);
         object_ = object;
     }
 
 private:
     explicit GRef(T* object) noexcept : object_(object) {}
     T* object_ = nullptr;
+};
+
+using GErrorRef = GRef<GError, &g_error_free>;
+using GCharsRef = GRef<gchar, &g_free>;
+
+// Fills a GErrorRef through the GError** out-parameter of a GLib call:
+// `call(..., ErrorOut(error))`; the error is in place once the full expression has ended.
+class ErrorOut {
+public:
+    explicit ErrorOut(GErrorRef& target) noexcept : target_(target) {}
+    ErrorOut(const ErrorOut&) = delete;
+    ErrorOut& operator=(const ErrorOut&) = delete;
+    ~ErrorOut() { target_.reset(raw_); }
+    operator GError**() noexcept { return &raw_; }
+
+private:
+    GErrorRef& target_;
+    GError* raw_ = nullptr;
 };
 
 // A signal handler that is disconnected when this goes away (unless the instance went first).
