@@ -54,7 +54,6 @@ public:
     App& operator=(const App&) = delete;
     ~App();
 
-    ManagedState& managed() noexcept { return managed_; }
     // The registered value of type T; registering it before the build is the caller's duty.
     template <class T>
     T& state() noexcept {

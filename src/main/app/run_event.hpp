@@ -14,7 +14,7 @@ struct ExitRequested {
     std::function<void()> prevent_exit;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Resized, Moved };
+enum class WindowEventKind { CloseRequested, Destroyed };
 
 struct WindowEvent {
     std::string label;
@@ -22,15 +22,12 @@ struct WindowEvent {
 };
 
 struct Ready {};
-struct Resumed {};
-struct MainEventsCleared {};
 
 // A status report of the updater ("PENDING", "DOWNLOADED", "ERROR", …).
 struct UpdaterEvent {
     std::string status;
 };
 
-using RunLoopEvent =
-    std::variant<Exit, ExitRequested, WindowEvent, Ready, Resumed, MainEventsCleared, UpdaterEvent>;
+using RunLoopEvent = std::variant<Exit, ExitRequested, WindowEvent, Ready, UpdaterEvent>;
 
 }  // namespace mz::app

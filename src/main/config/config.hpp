@@ -2,19 +2,18 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "config/version.hpp"
 
-// The application's one configuration, fixed when the program is built. Read-only; any thread.
+// The application's one configuration, fixed when the program is built: what the running program
+// reads of it (the packaging's own settings are the installer's, not the program's). It is read as
+// the constant kConfig from any library. Read-only; any thread.
 namespace mz::app {
 
 struct Package {
     std::string_view product_name;
     std::string_view version;
-    std::string_view authors;
-    std::string_view description;
 };
 
 struct Size {
@@ -28,11 +27,8 @@ struct WindowConfig {
     std::string_view title;
     Size inner_size;
     Size min_inner_size;
-    std::optional<Size> max_inner_size;
     bool centred;
     bool resizable;
-    bool maximised;
-    bool fullscreen;
     bool visible;
     bool focused;
     bool decorations;
@@ -48,39 +44,24 @@ struct ExternalProgram {
 
 struct Bundle {
     std::string_view identifier;
-    std::array<std::string_view, 5> icons;        // packaging only
     std::array<ExternalProgram, 1> external_bin;
-    bool windows_allow_downgrades;                 // packaging only
-};
-
-struct Build {
-    std::string_view dev_url;      // development builds only
-    std::string_view dist_dir;     // packaging: where the interface's build output lies
-    bool with_global_script_api;
 };
 
 struct Config {
     Package package;
     std::array<WindowConfig, 1> windows;
     Bundle bundle;
-    Build build;
 };
 
 inline constexpr Config kConfig{
-    .package = {.product_name = "Medlune Zadovi",
-                .version = config::kVersion,
-                .authors = "Quillat",
-                .description = "Medlune Desktop Application"},
+    .package = {.product_name = "Medlune Zadovi", .version = config::kVersion},
     .windows = {{{.label = "main",
                   .page = "index.html",
                   .title = "Medlune Zadovi",
                   .inner_size = {1200, 900},
                   .min_inner_size = {800, 600},
-                  .max_inner_size = std::nullopt,
                   .centred = false,
                   .resizable = true,
-                  .maximised = false,
-                  .fullscreen = false,
                   .visible = true,
                   .focused = true,
                   .decorations = true,
@@ -88,13 +69,7 @@ inline constexpr Config kConfig{
                   .skip_taskbar = false,
                   .file_drop = true}}},
     .bundle = {.identifier = "de.quillat.medlune.zadovi",
-               .icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                         "icons/icon.icns", "icons/icon.ico"},
-               .external_bin = {{{.path = "binaries/darevidar", .name = "darevidar"}}},
-               .windows_allow_downgrades = true},
-    .build = {.dev_url = "http://localhost:5175",
-              .dist_dir = "../dist",
-              .with_global_script_api = false},
+               .external_bin = {{{.path = "binaries/darevidar", .name = "darevidar"}}}},
 };
 
 // The shell's own secure origin: scheme, "://", host, no trailing "/". WebKitGTK does not let an
