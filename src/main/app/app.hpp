@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/config.hpp"
 #include "app/managed_state.hpp"
@@ -81,6 +82,9 @@ private:
     std::optional<BuildError> create_window();
     void listen_for_updates();
     void deliver(RunLoopEvent event);
+    // The last window has closed or a stop signal came: the loop ends unless the exit is prevented.
+    void request_exit();
+    void end_on_stop_signals();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 
@@ -99,6 +103,7 @@ private:
     RunEventCallback on_event_ = nullptr;
     bool exit_prevented_ = false;
     bool quit_requested_ = false;
+    std::vector<guint> stop_signal_sources_;
 };
 
 // Assembles the application: managed state, set-up hook, command handler, then `build`.
