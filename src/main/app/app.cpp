@@ -53,6 +53,7 @@ App::App(Context context, ManagedState managed, std::string bridge_key, CommandH
 
 App::~App() {
     for (const guint source : stop_signal_sources_) g_source_remove(source);
+    file_drop_.reset();
     updater_.reset();
     bridge_.reset();
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -106,6 +107,9 @@ std::optional<BuildError> App::create_window() {
             [this](bridge::Invocation invocation) { commands_(*this, std::move(invocation)); });
     }
     bridge_->set_relaunch([this] { relaunch(); });
+    // Files dropped onto the window reach the page as events, through the bridge's event
+    // mechanism, and never replace the interface.
+    if (wc.file_drop) file_drop_ = std::make_unique<FileDrop>(web_view_, bridge_->emitter());
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/config.hpp"
+#include "app/file_drop.hpp"
 #include "app/managed_state.hpp"
 #include "app/run_event.hpp"
 #include "bridge/bridge.hpp"
@@ -95,6 +96,7 @@ private:
     asio::thread_pool runtime_;
     std::unique_ptr<bridge::Bridge> bridge_;
     std::unique_ptr<update::Updater> updater_;
+    std::unique_ptr<FileDrop> file_drop_;
     platform::GRef<WebKitWebContext> web_context_;
     platform::GRef<WebKitUserContentManager> content_manager_;
     GtkWindow* window_ = nullptr;          // owned by GTK's list of toplevels
