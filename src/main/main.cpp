@@ -1,8 +1,10 @@
 #include "app/fatal.hpp"
+#include "app/process_start.hpp"
 #include "app/shell.hpp"
 #include "log/log.hpp"
 
 int main() {
+    mz::app::prepare_process_start();
     mz::log::install_from_environment();
     auto app = mz::app::Builder{}
                    .manage<mz::app::DarevidarProzess>()

@@ -3,14 +3,22 @@
 
   window_tool.py wait PID [SECONDS]   exit 0 once a window of that process is mapped
   window_tool.py info PID             print "title|width|height|min_width|min_height|icon_sizes"
+  window_tool.py id PID               print the window's X id
   window_tool.py close PID            send WM_PROTOCOLS/WM_DELETE_WINDOW to it
+  window_tool.py drag PID drop|leave X,Y[;X,Y…] URI…
+                                      drag the URIs (text/uri-list) over the window as a file
+                                      manager would (XDND), through the points given relative to
+                                      the window, then drop them at the last point or leave;
+                                      prints "accepted" or "refused" for the last position and,
+                                      after a drop, "finished" once the window says it is done
 
 Windows are found by _NET_WM_PID, so tests running side by side on one display never meet.
 """
+import select
 import sys
 import time
 
-from Xlib import X, display, protocol
+from Xlib import X, Xatom, display, protocol
 
 
 def title_of(d, w):
@@ -25,13 +33,86 @@ def find(d, pid):
         w = stack.pop()
         try:
             owner = w.get_full_property(d.intern_atom("_NET_WM_PID"), X.AnyPropertyType)
+            attributes = w.get_attributes()
+            # GTK maps a small override-redirect window of its own while it takes a drop.
             if (owner and owner.value[0] == pid and title_of(d, w)
-                    and w.get_attributes().map_state == X.IsViewable):
+                    and attributes.map_state == X.IsViewable and not attributes.override_redirect):
                 return w
             stack.extend(w.query_tree().children)
         except Exception:  # windows can vanish while we walk the tree
             continue
     return None
+
+
+class DragSource:
+    """The source side of XDND version 5: one offered type, the copy action."""
+
+    def __init__(self, d, target, uris):
+        self.d, self.target = d, target
+        self.atom = d.intern_atom
+        self.data = "".join(u + "\r\n" for u in uris).encode()
+        self.window = d.screen().root.create_window(-10, -10, 1, 1, 0, X.CopyFromParent,
+                                                    X.InputOutput)
+        self.window.set_selection_owner(self.atom("XdndSelection"), X.CurrentTime)
+        self.finished = False
+        self.accepted = None
+
+    def send(self, name, values):
+        ev = protocol.event.ClientMessage(window=self.target, client_type=self.atom(name),
+                                          data=(32, [self.window.id] + values))
+        self.target.send_event(ev, event_mask=X.NoEventMask)
+        self.d.flush()
+
+    def serve(self, until, seconds):
+        """Handles events (selection requests, status and finish messages) until `until()`."""
+        deadline = time.time() + seconds
+        while not until() and time.time() < deadline:
+            if not self.d.pending_events():
+                select.select([self.d], [], [], 0.05)
+                continue
+            ev = self.d.next_event()
+            if ev.type == X.SelectionRequest:
+                self.answer(ev)
+            elif ev.type == X.ClientMessage and ev.window.id == self.window.id:
+                kind = ev.client_type
+                if kind == self.atom("XdndStatus"):
+                    self.accepted = bool(ev.data[1][1] & 1)
+                elif kind == self.atom("XdndFinished"):
+                    self.finished = True
+
+    def answer(self, ev):
+        prop = ev.property or ev.target
+        if ev.target == self.atom("text/uri-list"):
+            ev.requestor.change_property(prop, ev.target, 8, self.data)
+        elif ev.target == self.atom("TARGETS"):
+            ev.requestor.change_property(prop, Xatom.ATOM, 32, [self.atom("text/uri-list")])
+        else:
+            prop = X.NONE
+        reply = protocol.event.SelectionNotify(time=ev.time, requestor=ev.requestor,
+                                               selection=ev.selection, target=ev.target,
+                                               property=prop)
+        ev.requestor.send_event(reply, event_mask=X.NoEventMask)
+        self.d.flush()
+
+    def drag(self, points, drop):
+        self.send("XdndEnter", [5 << 24, self.atom("text/uri-list"), 0, 0])
+        root = self.d.screen().root
+        for x, y in points:
+            at = root.translate_coords(self.target, x, y)
+            self.accepted = None
+            self.send("XdndPosition", [0, (at.x << 16) | at.y, X.CurrentTime,
+                                       self.atom("XdndActionCopy")])
+            self.serve(lambda: self.accepted is not None, 10)
+        print("accepted" if self.accepted else "refused")
+        if drop:
+            self.send("XdndDrop", [0, X.CurrentTime, 0, 0])
+            self.serve(lambda: self.finished, 10)
+            if self.finished:
+                print("finished")
+        else:
+            self.send("XdndLeave", [0, 0, 0, 0])
+            self.serve(lambda: False, 0.2)  # answer what was already asked for
+        return 0
 
 
 def main():
@@ -48,6 +129,9 @@ def main():
     if not w:
         print("no window of process", pid, file=sys.stderr)
         return 1
+    if cmd == "id":
+        print(w.id)
+        return 0
     if cmd == "info":
         g = w.get_geometry()
         hints = w.get_wm_normal_hints()
@@ -67,6 +151,9 @@ def main():
         w.send_event(ev, event_mask=X.NoEventMask)
         d.flush()
         return 0
+    if cmd == "drag":
+        points = [tuple(int(v) for v in p.split(",")) for p in sys.argv[4].split(";")]
+        return DragSource(d, w, sys.argv[5:]).drag(points, sys.argv[3] == "drop")
     return 2
 
 

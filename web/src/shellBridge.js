@@ -149,3 +149,20 @@ export function unlistenShellEvent(event, eventId) {
 export function emitShellEvent(event, payload) {
   return callShellModule("event", "emit", { event, payload: payload ?? null });
 }
+
+// The shell's file drop: files dragged from the desktop onto the window. The handlers of
+// onFilesHovering and onFilesDropped receive { paths, position: { x, y } } (local file paths;
+// the position in the window's CSS pixels); the handler of onFilesDropCancelled runs when the
+// drag leaves the window or is given up. The page's own drop events, and its upload fields, keep
+// working beside them. Each answers (a promise of) a function that stops listening.
+export function onFilesHovering(handler) {
+  return listenShellEvent("files-hovering", (message) => handler(message.payload));
+}
+
+export function onFilesDropped(handler) {
+  return listenShellEvent("files-dropped", (message) => handler(message.payload));
+}
+
+export function onFilesDropCancelled(handler) {
+  return listenShellEvent("files-drop-cancelled", () => handler());
+}

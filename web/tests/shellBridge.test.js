@@ -164,3 +164,35 @@ describe("shellBridge", () => {
     assert.deepEqual(made, [["Neue Bestellung", "Frau M."]]);
   });
 });
+
+describe("shellBridge file drop", () => {
+  let sent;
+  beforeEach(() => {
+    sent = fakeShell(shellAnswer);
+  });
+  afterEach(() => {
+    delete globalThis.__MEDLUNE__;
+  });
+
+  it("hands each listener its event's payload until it stops listening", async () => {
+    const seen = [];
+    const drop = { paths: ["/home/u/befund ä.pdf"], position: { x: 500, y: 450 } };
+    const listeners = [
+      ["files-hovering", shell.onFilesHovering, drop, drop],
+      ["files-dropped", shell.onFilesDropped, drop, drop],
+      ["files-drop-cancelled", shell.onFilesDropCancelled, null, undefined],
+    ];
+    for (const [event, listen, payload, expected] of listeners) {
+      seen.length = 0;
+      const stop = await listen((...args) => seen.push(args));
+      const message = sent.at(-1);
+      assert.deepEqual({ module: message.__module, cmd: message.cmd, event: message.event },
+        { module: "event", cmd: "listen", event });
+      globalThis[`_${message.handler}`]({ event, id: 7, payload });
+      assert.deepEqual(seen, [expected === undefined ? [] : [expected]]);
+      await stop();
+      assert.equal(sent.at(-1).cmd, "unlisten");
+      assert.deepEqual(pageFunctions(), []);
+    }
+  });
+});

@@ -1,5 +1,7 @@
 #include "app/app.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -51,6 +53,8 @@ App::App(Context context, ManagedState managed, std::string bridge_key, CommandH
       runtime_(kRuntimeThreads) {}
 
 App::~App() {
+    for (const guint source : stop_signal_sources_) g_source_remove(source);
+    file_drop_.reset();
     updater_.reset();
     bridge_.reset();
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -104,6 +108,9 @@ std::optional<BuildError> App::create_window() {
             [this](bridge::Invocation invocation) { commands_(*this, std::move(invocation)); });
     }
     bridge_->set_relaunch([this] { relaunch(); });
+    // Files dropped onto the window reach the page as events, through the bridge's event
+    // mechanism, and never replace the interface.
+    if (wc.file_drop) file_drop_ = std::make_unique<FileDrop>(web_view_, bridge_->emitter());
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -160,12 +167,31 @@ void App::on_destroy(GtkWidget*, gpointer self) {
     app->web_view_ = nullptr;
     app->deliver(WindowEvent{std::string(app->config().windows[0].label), WindowEventKind::Destroyed});
     // It was the only window: the loop ends unless the exit is prevented.
-    app->exit_prevented_ = false;
-    app->deliver(ExitRequested{[app] { app->exit_prevented_ = true; }});
-    if (!app->exit_prevented_) {
-        // A window closed before the loop runs (during the build) ends the loop at its start.
-        app->quit_requested_ = true;
-        if (app->loop_) g_main_loop_quit(app->loop_);
+    app->request_exit();
+}
+
+void App::request_exit() {
+    exit_prevented_ = false;
+    deliver(ExitRequested{[this] { exit_prevented_ = true; }});
+    if (!exit_prevented_) {
+        // A request before the loop runs (during the build) ends the loop at its start.
+        quit_requested_ = true;
+        if (loop_) g_main_loop_quit(loop_);
+    }
+}
+
+void App::end_on_stop_signals() {
+    // What a desktop session sends at logout, a terminal's Ctrl-C and a closed terminal: each
+    // ends the run loop as the last window closing does, so the exit handling ends the
+    // companion. The handlers run from the main loop, not in signal context.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        stop_signal_sources_.push_back(g_unix_signal_add(
+            signal,
+            [](gpointer self) -> gboolean {
+                static_cast<App*>(self)->request_exit();
+                return G_SOURCE_CONTINUE;
+            },
+            this));
     }
 }
 
@@ -184,9 +210,23 @@ void App::relaunch() {
     if (const auto exe = platform::current_exe()) {
         const std::string path = exe->string();
         char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        // The new instance gets only the standard streams and SIGPIPE at its default, as every
+        // child does; it sets up its own process start.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         pid_t pid;
         // A new instance that cannot be started still lets this one end normally.
-        posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+        posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
     }
     ::_exit(0);
 }
@@ -205,6 +245,7 @@ std::expected<std::unique_ptr<App>, BuildError> Builder::build(Context context) 
         return std::unexpected(BuildError{"the window system could not be initialised (no display)"});
     }
     std::unique_ptr<App> app(new App(context, std::move(managed_), std::move(bridge_key_), commands_));
+    app->end_on_stop_signals();
     if (auto error = app->create_window()) return std::unexpected(std::move(*error));
     if (setup_) setup_(*app);
     app->listen_for_updates();

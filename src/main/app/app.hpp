@@ -11,7 +11,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "app/file_drop.hpp"
 #include "app/managed_state.hpp"
 #include "app/run_event.hpp"
 #include "bridge/bridge.hpp"
@@ -80,6 +82,9 @@ private:
     std::optional<BuildError> create_window();
     void listen_for_updates();
     void deliver(RunLoopEvent event);
+    // The last window has closed or a stop signal came: the loop ends unless the exit is prevented.
+    void request_exit();
+    void end_on_stop_signals();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 
@@ -90,6 +95,7 @@ private:
     asio::thread_pool runtime_;
     std::unique_ptr<bridge::Bridge> bridge_;
     std::unique_ptr<update::Updater> updater_;
+    std::unique_ptr<FileDrop> file_drop_;
     platform::GRef<WebKitWebContext> web_context_;
     platform::GRef<WebKitUserContentManager> content_manager_;
     GtkWindow* window_ = nullptr;          // owned by GTK's list of toplevels
@@ -98,6 +104,7 @@ private:
     RunEventCallback on_event_ = nullptr;
     bool exit_prevented_ = false;
     bool quit_requested_ = false;
+    std::vector<guint> stop_signal_sources_;
 };
 
 // Assembles the application: managed state, set-up hook, command handler, then `build`.

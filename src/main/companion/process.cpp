@@ -70,6 +70,10 @@ std::expected<pid_t, Error> start_process(const Command& command, const Pipe& in
     ::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), STDIN_FILENO);
     ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
+    // Only the three standard descriptors are the child's: libraries in this process open
+    // descriptors without close-on-exec, and another child's pipe end leaking in would keep that
+    // pipe open for as long as this child runs.
+    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 
     // The child starts with no blocked signals and SIGPIPE at its default, whatever this process
     // has set for its own threads.
