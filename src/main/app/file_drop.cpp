@@ -17,7 +17,7 @@ constexpr std::string_view kNetscapeUrlTarget = "_NETSCAPE_URL";
 struct GFreer {
     void operator()(void* p) const noexcept { g_free(p); }
 };
-using GString = std::unique_ptr<gchar, GFreer>;
+using OwnedText = std::unique_ptr<gchar, GFreer>;
 
 bool names_this_host(const gchar* host) {
     if (!host || !*host) return true;
@@ -26,7 +26,7 @@ bool names_this_host(const gchar* host) {
 }
 
 std::string target_of(GtkSelectionData* selection) {
-    const GString name(gdk_atom_name(gtk_selection_data_get_target(selection)));
+    const OwnedText name(gdk_atom_name(gtk_selection_data_get_target(selection)));
     return name ? std::string(name.get()) : std::string();
 }
 
@@ -45,8 +45,8 @@ std::vector<std::string> local_paths(const std::vector<std::string>& uris) {
     std::vector<std::string> paths;
     for (const std::string& uri : uris) {
         gchar* host = nullptr;
-        const GString path(g_filename_from_uri(uri.c_str(), &host, nullptr));
-        const GString owned_host(host);
+        const OwnedText path(g_filename_from_uri(uri.c_str(), &host, nullptr));
+        const OwnedText owned_host(host);
         if (path && names_this_host(host)) paths.push_back(text::to_utf8_lossy(path.get()));
     }
     return paths;
@@ -54,13 +54,13 @@ std::vector<std::string> local_paths(const std::vector<std::string>& uris) {
 
 std::string comparable_uri(const std::string& uri) {
     gchar* host = nullptr;
-    const GString path(g_filename_from_uri(uri.c_str(), &host, nullptr));
-    const GString owned_host(host);
+    const OwnedText path(g_filename_from_uri(uri.c_str(), &host, nullptr));
+    const OwnedText owned_host(host);
     if (path) return "file://" + std::string(host ? host : "") + path.get();
     GUri* parsed = g_uri_parse(
         uri.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
     if (!parsed) return uri;
-    const GString normal(g_uri_to_string(parsed));
+    const OwnedText normal(g_uri_to_string(parsed));
     g_uri_unref(parsed);
     return normal.get();
 }
