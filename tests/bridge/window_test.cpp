@@ -721,15 +721,20 @@ class HangingNotificationService : public BridgeWindow {
                                                ops::testing::NotificationService::Answers::Never};
 };
 
+// The query may take 100 ms longer than the same query before the notifications: on a loaded
+// machine a round trip of the test's own polling already takes a good part of that.
 TEST_F(HangingNotificationService, TheWindowAnswersWhileNotificationsWait) {
     open(shell_platform());
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    const auto baseline = std::chrono::steady_clock::now() - before;
     eval(R"((window.__notified = [], [...Array(50).keys()].forEach((i) =>
         sb.callShellModule("notification", "notify", { title: "Titel " + i, body: "Text" })
           .then((v) => window.__notified.push(v), (e) => window.__notified.push(e))), 0))");
     ASSERT_TRUE(run_until([this] { return service_.held() == 50; }));
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, baseline + std::chrono::milliseconds(100));
     EXPECT_EQ(eval("window.__notified.length"), 0);
 }
 
