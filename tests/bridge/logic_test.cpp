@@ -10,7 +10,6 @@
 
 #include "bridge/key.hpp"
 #include "bridge/message.hpp"
-#include "bridge/origin.hpp"
 #include "bridge/page_script.hpp"
 #include "bridge/path_calls.hpp"
 #include "bridge/refusals.hpp"
@@ -212,36 +211,6 @@ TEST(Scopes, WritesOnlyToPathsChosenInTheSaveDialog) {
     EXPECT_FALSE(check_write_path("/tmp/x", WriteGrants{}).has_value());
 }
 
-TEST(Origin, OnlyTheShellOriginIsTheShell) {
-    struct Case {
-        std::string_view uri;
-        std::optional<std::string_view> origin;
-        bool shell;
-    };
-    const Case cases[] = {
-        {"medlune://zadovi.localhost/index.html", "medlune://zadovi.localhost", true},
-        {"medlune://zadovi.localhost", "medlune://zadovi.localhost", true},
-        {"medlune://zadovi.localhost/a?b#c", "medlune://zadovi.localhost", true},
-        {"medlune://zadovi.localhost:8080/", "medlune://zadovi.localhost:8080", false},
-        {"medlune://zadovi.localhost.evil.org/", "medlune://zadovi.localhost.evil.org", false},
-        {"medlune://evil@zadovi.localhost.evil/", "medlune://zadovi.localhost.evil", false},
-        {"https://zadovi.localhost/", "https://zadovi.localhost", false},
-        {"http://127.0.0.1:4711/page", "http://127.0.0.1:4711", false},
-        {"about:blank", std::nullopt, false},
-        {"", std::nullopt, false},
-        {"not a uri", std::nullopt, false},
-    };
-    for (const auto& c : cases) {
-        const auto origin = origin_of(c.uri);
-        EXPECT_EQ(origin.has_value(), c.origin.has_value()) << c.uri;
-        if (origin && c.origin) {
-            EXPECT_EQ(*origin, *c.origin) << c.uri;
-        }
-        EXPECT_EQ(is_shell_origin(c.uri), c.shell) << c.uri;
-    }
-    EXPECT_FALSE(is_shell_origin(std::string_view("medlune://zadovi.localhost/\0x", 28)));
-}
-
 TEST(Fields, ArgumentErrorsNameWhatWasFound) {
     struct Case {
         json value;
@@ -303,10 +272,9 @@ TEST(Fields, BytesAreNumbersFrom0To255AndTheFirstFailureStays) {
     EXPECT_FALSE(ok.error().has_value());
 }
 
-// A message as the page script sends it, with the run's key unless told otherwise.
+// A message as the page's half of the page script sends it.
 json message(std::string_view module, std::string_view cmd, json fields = json::object()) {
     json m = std::move(fields);
-    m["__key"] = "k3y-of-this-run-0123";
     m["cmd"] = cmd;
     m["callback"] = 11;
     m["error"] = 12;
@@ -315,7 +283,12 @@ json message(std::string_view module, std::string_view cmd, json fields = json::
 }
 
 constexpr std::string_view kKey = "k3y-of-this-run-0123";
-constexpr std::string_view kShellPage = "medlune://zadovi.localhost/index.html";
+constexpr std::string_view kShellPage = "medlune://zadovi.localhost";
+
+// What the bridge's half posts for a message of a document of `origin`.
+std::string posted(const json& m, std::string_view origin = kShellPage) {
+    return envelope(kKey, origin, m.dump());
+}
 
 std::string refusal_of(const Outcome& outcome) {
     const auto* refused = std::get_if<Refuse>(&outcome);
@@ -324,47 +297,52 @@ std::string refusal_of(const Outcome& outcome) {
 
 TEST(MessageOrder, EachStepRefusesBeforeTheNext) {
     const WriteGrants grants;
-    const std::string other_page = "http://127.0.0.1:4711/";
+    const std::string other_page = "http://127.0.0.1:4711";
 
-    // 1. The key comes first: without it nothing else is looked at, not even the origin.
-    for (json m : {message("fs", "readFile"), message("", "trust_imported_certificate")}) {
-        json wrong = m;
-        wrong["__key"] = "another-key-of-20-ch";
-        json none = m;
-        none.erase("__key");
-        json number = m;
-        number["__key"] = 5;
-        for (const json& dropped : {wrong, none, number}) {
-            const Outcome outcome = evaluate(dropped.dump(), kKey, other_page, grants);
-            ASSERT_TRUE(std::holds_alternative<Drop>(outcome)) << dropped.dump();
-            EXPECT_EQ(std::get<Drop>(outcome).warning, kDroppedWithoutKey);
-        }
-    }
-    for (std::string_view junk : {"", "not json", "[1,2]", "\"text\"", "{\"__key\":"}) {
-        const Outcome outcome = evaluate(junk, kKey, kShellPage, grants);
-        ASSERT_TRUE(std::holds_alternative<Drop>(outcome)) << junk;
+    // 1. The key comes first: without it nothing else is looked at, not even the origin. Each
+    //    drop says why.
+    const std::string body = message("fs", "readFile").dump();
+    const struct {
+        std::string posted;
+        std::string_view warning;
+    } drops[] = {
+        {"", kDroppedWithoutKey},
+        {body, kDroppedWithoutKey},
+        {"\n" + std::string(kShellPage) + "\n" + body, kDroppedWithoutKey},
+        {envelope("another-key-of-20-ch", kShellPage, body), kDroppedWrongKey},
+        {envelope(kKey.substr(0, 19), kShellPage, body), kDroppedWrongKey},
+        {envelope(std::string(kKey) + "x", kShellPage, body), kDroppedWrongKey},
+        {std::string(kKey) + "\n" + body, kDroppedNotJson},
+        {envelope(kKey, kShellPage, "not json"), kDroppedNotJson},
+        {envelope(kKey, kShellPage, "[1,2]"), kDroppedNotJson},
+        {envelope(kKey, kShellPage, "\"text\""), kDroppedNotJson},
+        {envelope(kKey, kShellPage, "{\"cmd\":"), kDroppedNotJson},
+        {envelope(kKey, kShellPage, ""), kDroppedNotJson},
+    };
+    for (const auto& drop : drops) {
+        const Outcome outcome = evaluate(drop.posted, kKey, grants);
+        ASSERT_TRUE(std::holds_alternative<Drop>(outcome)) << drop.posted;
+        EXPECT_EQ(std::get<Drop>(outcome).warning, drop.warning) << drop.posted;
     }
     json no_ids = message("app", "version");
     no_ids.erase("error");
-    EXPECT_EQ(std::get<Drop>(evaluate(no_ids.dump(), kKey, kShellPage, grants)).warning,
+    EXPECT_EQ(std::get<Drop>(evaluate(posted(no_ids), kKey, grants)).warning,
               kDroppedWithoutAnswer);
 
     // 2. The origin, for built-in operations and the native command alike.
     const std::string origin_text = origin_refused("http://127.0.0.1:4711");
-    EXPECT_EQ(refusal_of(evaluate(message("app", "version").dump(), kKey, other_page, grants)),
+    EXPECT_EQ(refusal_of(evaluate(posted(message("app", "version"), other_page), kKey, grants)),
               origin_text);
-    EXPECT_EQ(refusal_of(evaluate(
-                  message("", "trust_imported_certificate", {{"path", "/tmp/c.pem"}}).dump(), kKey,
-                  other_page, grants)),
+    EXPECT_EQ(refusal_of(evaluate(posted(
+                  message("", "trust_imported_certificate", {{"path", "/tmp/c.pem"}}), other_page), kKey, grants)),
               origin_text);
     EXPECT_EQ(
-        refusal_of(evaluate(message("clipboard", "readText").dump(), kKey, "about:blank", grants)),
-        origin_refused("about:blank"));
+        refusal_of(evaluate(posted(message("clipboard", "readText"), "null"), kKey, grants)),
+        origin_refused("null"));
 
     // 3. No module: the native command, with the argument object stripped of the bridge's fields.
-    const Outcome native = evaluate(
-        message("", "trust_imported_certificate", {{"path", "/tmp/c.pem"}, {"x", 1}}).dump(), kKey,
-        kShellPage, grants);
+    const Outcome native = evaluate(posted(
+        message("", "trust_imported_certificate", {{"path", "/tmp/c.pem"}, {"x", 1}})), kKey, grants);
     ASSERT_TRUE(std::holds_alternative<NativeCall>(native));
     const auto& call = std::get<NativeCall>(native);
     EXPECT_EQ(call.command, "trust_imported_certificate");
@@ -373,56 +351,47 @@ TEST(MessageOrder, EachStepRefusesBeforeTheNext) {
     EXPECT_EQ(call.ids.error, 12u);
 
     // 4. An absent module, whatever its operation and fields.
-    EXPECT_EQ(refusal_of(evaluate(message("clipboard", "readText", {{"bad", {1}}}).dump(), kKey,
-                                  kShellPage, grants)),
+    EXPECT_EQ(refusal_of(evaluate(posted(message("clipboard", "readText", {{"bad", {1}}})), kKey, grants)),
               module_not_enabled("clipboard"));
 
     // 5. A refused operation is refused before its fields are read.
-    EXPECT_EQ(refusal_of(evaluate(message("fs", "readFile", {{"path", 5}}).dump(), kKey, kShellPage,
-                                  grants)),
+    EXPECT_EQ(refusal_of(evaluate(posted(message("fs", "readFile", {{"path", 5}})), kKey, grants)),
               operation_not_allowed("fs", "readFile"));
-    EXPECT_EQ(refusal_of(evaluate(message("window", "setTitle").dump(), kKey, kShellPage, grants)),
+    EXPECT_EQ(refusal_of(evaluate(posted(message("window", "setTitle")), kKey, grants)),
               operation_not_allowed("window", "setTitle"));
-    EXPECT_EQ(refusal_of(evaluate(message("window", "fly").dump(), kKey, kShellPage, grants)),
+    EXPECT_EQ(refusal_of(evaluate(posted(message("window", "fly")), kKey, grants)),
               operation_not_allowed("window", "fly"));
 
     // 6. Fields before the scope: a malformed path is the reader's text, not the traversal text.
-    EXPECT_EQ(refusal_of(evaluate(
-                  message("fs", "writeFile", {{"path", "../x"}, {"contents", "no"}}).dump(), kKey,
-                  kShellPage, grants)),
+    EXPECT_EQ(refusal_of(evaluate(posted(
+                  message("fs", "writeFile", {{"path", "../x"}, {"contents", "no"}})), kKey, grants)),
               "invalid args `contents` for command `writeFile`: invalid type: string \"no\", "
               "expected a sequence");
 
     // 7. The scope.
     EXPECT_EQ(refusal_of(
-                  evaluate(message("fs", "writeFile", {{"path", "../x"}, {"contents", {1}}}).dump(),
-                           kKey, kShellPage, grants)),
+                  evaluate(posted(message("fs", "writeFile", {{"path", "../x"}, {"contents", {1}}})), kKey, grants)),
               kTraversal);
-    EXPECT_EQ(refusal_of(evaluate(
-                  message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1}}}).dump(), kKey,
-                  kShellPage, grants)),
+    EXPECT_EQ(refusal_of(evaluate(posted(
+                  message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1}}})), kKey, grants)),
               std::string(kPathScope) + "/tmp/x");
-    EXPECT_EQ(refusal_of(evaluate(message("shell", "execute",
+    EXPECT_EQ(refusal_of(evaluate(posted(message("shell", "execute",
                                           {{"program", "binaries/darevidar"}, {"sidecar", false}})
-                                      .dump(),
-                                  kKey, kShellPage, grants)),
+                                      ), kKey, grants)),
               operation_not_allowed("shell", "execute"));
-    EXPECT_EQ(refusal_of(evaluate(message("shell", "open", {{"path", "mailto:a"}}).dump(), kKey,
-                                  kShellPage, grants)),
+    EXPECT_EQ(refusal_of(evaluate(posted(message("shell", "open", {{"path", "mailto:a"}})), kKey, grants)),
               std::string(kLinkScope) + "mailto:a");
     EXPECT_EQ(
-        refusal_of(evaluate(
+        refusal_of(evaluate(posted(
             message("http", "send", {{"rid", 1}, {"method", "GET"}, {"url", "file:///etc/passwd"}})
-                .dump(),
-            kKey, kShellPage, grants)),
+                ), kKey, grants)),
         std::string(kUrlScope) + "file:///etc/passwd");
 
     // 8. Everything passed: the call runs.
     WriteGrants chosen;
     chosen.grant("/tmp/x");
     const Outcome runs =
-        evaluate(message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1, 2}}}).dump(),
-                 kKey, kShellPage, chosen);
+        evaluate(posted(message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1, 2}}})), kKey, chosen);
     ASSERT_TRUE(std::holds_alternative<OperationCall>(runs));
     const auto& write = std::get<WriteFile>(std::get<OperationCall>(runs).request);
     EXPECT_EQ(write.contents, (std::vector<std::uint8_t>{1, 2}));
@@ -434,7 +403,7 @@ TEST(Surface, EveryRefusedOperationAndAbsentModuleHasItsText) {
     int refused = 0;
     for (const SurfaceEntry& entry : surface()) {
         const Outcome outcome =
-            evaluate(message(entry.module, entry.operation).dump(), kKey, kShellPage, grants);
+            evaluate(posted(message(entry.module, entry.operation)), kKey, grants);
         if (entry.offered) {
             EXPECT_NE(refusal_of(outcome), operation_not_allowed(entry.module, entry.operation));
             continue;
@@ -445,21 +414,115 @@ TEST(Surface, EveryRefusedOperationAndAbsentModuleHasItsText) {
     EXPECT_GE(refused, 40);
     for (std::string_view module : {"os", "cli", "globalShortcut", "clipboard", "unknown"}) {
         EXPECT_EQ(
-            refusal_of(evaluate(message(module, "anything").dump(), kKey, kShellPage, grants)),
+            refusal_of(evaluate(posted(message(module, "anything")), kKey, grants)),
             module_not_enabled(module));
     }
 }
 
-TEST(PageScript, CarriesTheKeyAndAnswersCallThePageFunction) {
-    const std::string script = page_script("HelloWorldHelloWorld");
-    EXPECT_NE(script.find("const key = \"HelloWorldHelloWorld\";"), std::string::npos);
-    EXPECT_EQ(script.find('@'), std::string::npos);
-    EXPECT_NE(script.find("window.webkit.messageHandlers[\"medlune\"]"), std::string::npos);
+TEST(PageScript, OnlyTheBridgesOwnWorldCarriesTheKey) {
+    const std::string page = page_script();
+    const std::string world = world_script("HelloWorldHelloWorld");
+    EXPECT_EQ(page.find("HelloWorldHelloWorld"), std::string::npos);
+    EXPECT_EQ(page.find("messageHandlers"), std::string::npos);
+    EXPECT_NE(world.find("\"HelloWorldHelloWorld\" + \"\\n\" + location.origin"), std::string::npos);
+    EXPECT_NE(world.find("window.webkit.messageHandlers[\"medlune\"]"), std::string::npos);
+    for (const std::string& script : {page, world}) {
+        EXPECT_EQ(script.find('@'), std::string::npos);
+        EXPECT_NE(script.find("\"medlune-call\""), std::string::npos);
+        EXPECT_NE(script.find("\"medlune-answer\""), std::string::npos);
+    }
 
+    EXPECT_EQ(answer_text(7, json{{"a", "\u00e9"}}), "[7,{\"a\":\"\u00e9\"}]");
+    EXPECT_EQ(answer_text(4294967295u, "x\xff"), "[4294967295,\"x\xef\xbf\xbd\"]");
     const std::string answer = call_page_function(4294967295u, json{{"a", "\u00e9</script>"}});
     EXPECT_NE(answer.find("window[\"_4294967295\"]"), std::string::npos);
     EXPECT_NE(answer.find("f({\"a\":\"\\u00e9</script>\"})"), std::string::npos);
     EXPECT_NE(answer.find("console.warn("), std::string::npos);
+}
+
+TEST(MessageText, LoneSurrogatesAndInvalidBytesReadAsReplacementCharacters) {
+    const struct {
+        std::string_view in;
+        std::string_view out;  // empty: unchanged
+        std::size_t depth;
+    } cases[] = {
+        {R"({"a":"x"})", "", 1},
+        {R"({"a":"\ud83d\ude00"})", "", 1},
+        {R"({"a":"Frau M\ud800"})", R"({"a":"Frau M\ufffd"})", 1},
+        {R"({"a":"\udc00\ud800"})", R"({"a":"\ufffd\ufffd"})", 1},
+        {R"({"a":"\ud800\u0041"})", R"({"a":"\ufffd\u0041"})", 1},
+        {R"({"a":"\ud800\ud800\udc00"})", R"({"a":"\ufffd\ud800\udc00"})", 1},
+        {R"({"a":"\\ud800"})", "", 1},
+        {R"({"a":"\\\ud800"})", R"({"a":"\\\ufffd"})", 1},
+        {R"({"\uDBFF":["[{",{"b":[]}]})", R"({"\ufffd":["[{",{"b":[]}]})", 4},
+        {"{\"a\":\"\xff\"}", "{\"a\":\"\xef\xbf\xbd\"}", 1},
+        {R"({"a":"\ud80)", "", 1},
+    };
+    for (const auto& c : cases) {
+        const Mended mended = mend(c.in);
+        EXPECT_EQ(mended.changed, !c.out.empty()) << c.in;
+        if (!c.out.empty()) {
+            EXPECT_EQ(mended.text, c.out) << c.in;
+        }
+        EXPECT_EQ(mended.depth, c.depth) << c.in;
+    }
+
+    // The call that used to be lost: answered, with the text the page meant.
+    const Outcome outcome = evaluate(
+        envelope(kKey, kShellPage,
+                 R"({"cmd":"notify","__module":"notification","callback":1,"error":2,)"
+                 R"("title":"Neue Bestellung","body":"Frau M\ud800"})"),
+        kKey, WriteGrants{});
+    ASSERT_TRUE(std::holds_alternative<OperationCall>(outcome));
+    EXPECT_EQ(std::get<Notify>(std::get<OperationCall>(outcome).request).body, "Frau M\uFFFD");
+}
+
+// Every message with this run's key and two identifiers gets an answer (a refusal, or a call that
+// the bridge answers), however deep or odd it is; only a message without them is dropped.
+TEST(MessageOrder, EveryKeyedMessageWithTwoIdentifiersIsAnswered) {
+    const auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += open;
+        text += "1";
+        for (std::size_t i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    const std::string ids = R"("callback":1,"error":2)";
+    const std::string version = R"({"cmd":"version","__module":"app",)" + ids;
+    const struct {
+        std::string message;
+        std::string answer;  // empty: the call goes on to run
+    } cases[] = {
+        {version + "}", ""},
+        {version + R"(,"x":)" + nested(kMaxDepth - 1, "[", "]") + "}", ""},
+        {version + R"(,"x":)" + nested(kMaxDepth, "[", "]") + "}", std::string(kTooDeep)},
+        {version + R"(,"x":)" + nested(1'000'000, "[", "]") + "}", std::string(kTooDeep)},
+        {version + R"(,"x":)" + nested(1'000'000, "{\"a\":", "}") + "}", std::string(kTooDeep)},
+        {R"({"cmd":"emit","__module":"event","event":"e","payload":)" +
+             nested(1'000'000, "[", "]") + "," + ids + "}",
+         std::string(kTooDeep)},
+        {R"({"cmd":"x","__module":)" + nested(600, "[", "]") + "," + ids + "}",
+         std::string(kTooDeep)},
+        {R"({"cmd":"x","__module":[[1]],)" + ids + "}", module_not_enabled("[[1]]")},
+        {R"({"cmd":5,)" + ids + "}", std::string(kNoCommand)},
+        {R"({"cmd":"open","__module":"shell","path":"mailto:ab\u0000cd",)" + ids + "}",
+         std::string(kLinkScope) + std::string("mailto:ab\0cd", 12)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.substr(0, 80));
+        const Outcome outcome = evaluate(envelope(kKey, kShellPage, c.message), kKey, WriteGrants{});
+        ASSERT_FALSE(std::holds_alternative<Drop>(outcome));
+        if (c.answer.empty()) {
+            EXPECT_TRUE(std::holds_alternative<OperationCall>(outcome));
+        } else {
+            EXPECT_EQ(refusal_of(outcome), c.answer);
+        }
+    }
+    // Too deep for another origin: the origin's refusal, as for every other call of that page.
+    EXPECT_EQ(refusal_of(evaluate(envelope(kKey, "null",
+                                           version + R"(,"x":)" + nested(1'000'000, "[", "]") + "}"),
+                                  kKey, WriteGrants{})),
+              origin_refused("null"));
 }
 
 TEST(PathCalls, TextOperations) {

@@ -151,14 +151,14 @@ bool BridgeWindow::run_until(const std::function<bool()>& done, std::chrono::sec
     }
 }
 
-nlohmann::json BridgeWindow::eval(const std::string& expression) {
+nlohmann::json BridgeWindow::eval(const std::string& expression, const char* world) {
     struct Result {
         bool done = false;
         nlohmann::json value;
     } result;
     const std::string script = "JSON.stringify((() => (" + expression + "))()) ?? 'null'";
     webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        view_, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
         [](GObject* view, GAsyncResult* async, gpointer data) {
             auto* out = static_cast<Result*>(data);
             GError* error = nullptr;

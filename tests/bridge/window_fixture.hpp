@@ -45,8 +45,9 @@ class BridgeWindow : public ::testing::Test {
     // Runs the main loop until `done` holds; false after `timeout`.
     bool run_until(const std::function<bool()>& done,
                    std::chrono::seconds timeout = std::chrono::seconds(60));
-    // Evaluates `expression` in the page and answers its JSON value (null for undefined).
-    nlohmann::json eval(const std::string& expression);
+    // Evaluates `expression` in the page (or in the named script world of its top frame) and
+    // answers its JSON value (null for undefined).
+    nlohmann::json eval(const std::string& expression, const char* world = nullptr);
     // Evaluates a promise expression and waits for it: {"ok": value} or {"err": reason}.
     nlohmann::json await(const std::string& promise_expression);
     void load(const std::string& uri);

@@ -10,6 +10,7 @@
 #include "bridge/surface.hpp"
 #include "config/config.hpp"
 #include "log/log.hpp"
+#include "../ops/notification_standin.hpp"
 #include "window_fixture.hpp"
 
 namespace mz::bridge::testing {
@@ -221,32 +222,223 @@ TEST_F(BridgeWindow, RefusedOperationsAndAbsentModulesAnswerTheirTextsAndTouchNo
     EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(window_)), nullptr);
 }
 
-TEST_F(BridgeWindow, MessagesWithoutTheRunsKeyAreDroppedWithAWarningAndNoAnswer) {
+TEST_F(BridgeWindow, MessagesWithoutTheRunsKeyAreDroppedWithTheirReasonAndNoAnswer) {
     LogCapture log;
     open();
+    // The page's own world has no way to the shell but the page script.
+    EXPECT_EQ(eval("String(window.webkit && window.webkit.messageHandlers && "
+                   "window.webkit.messageHandlers.medlune)"),
+              "undefined");
     // The page's own functions, as a forged call would register them.
     eval(R"((window.__heard = [], [901, 902, 903, 904, 905, 906].forEach((id) => {
         window["_" + id] = (v) => window.__heard.push([id, v]); }), 0))");
-    const std::string post = "window.webkit.messageHandlers.medlune.postMessage";
-    eval(post +
-         "(JSON.stringify({ cmd: 'version', __module: 'app', callback: 901, error: 902, "
-         "marker: 'SECRET-MARKER' }))");
-    eval(post +
-         "(JSON.stringify({ cmd: 'version', __module: 'app', callback: 903, error: 904, "
-         "__key: 'AAAAAAAAAAAAAAAAAAAA', marker: 'SECRET-MARKER' }))");
-    eval(post +
-         "(JSON.stringify({ cmd: 'trust_imported_certificate', path: 'SECRET-MARKER', "
-         "callback: 905, error: 906, __key: " +
-         js_string(key_.substr(0, 19) + "#") + " }))");
-    // Messages are handled in order: once this call is answered the three forged ones were seen.
+    // Forged messages, posted where only a script of the bridge's own world could post them.
+    const std::string origin(app::kOrigin);
+    const std::string forged[] = {
+        R"({"cmd":"version","__module":"app","callback":901,"error":902,"marker":"SECRET-MARKER"})",
+        "AAAAAAAAAAAAAAAAAAAA\n" + origin +
+            R"(
+{"cmd":"version","__module":"app","callback":903,"error":904,"marker":"SECRET-MARKER"})",
+        key_ + "\n" + origin + "\n{\"cmd\":\"version\",\"callback\":905,\"error\":906 SECRET-MARKER",
+    };
+    for (const std::string& text : forged) {
+        eval("(window.webkit.messageHandlers.medlune.postMessage(" + js_string(text) + "), 0)",
+             "medlune");
+    }
+    // Messages are handled in order: once this call is answered the forged ones were seen.
     EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
     EXPECT_EQ(eval("window.__heard"), json::array());
     EXPECT_EQ(eval("typeof window._901 + typeof window._906"), "functionfunction");
     const std::string records = log.text();
-    EXPECT_EQ(count(records, kDroppedWithoutKey), 3) << records;
+    for (const std::string_view warning : {kDroppedWithoutKey, kDroppedWrongKey, kDroppedNotJson}) {
+        EXPECT_EQ(count(records, warning), 1) << records;
+    }
     EXPECT_EQ(count(records, "\n"), 3) << records;
     EXPECT_EQ(records.find("SECRET-MARKER"), std::string::npos);
     EXPECT_EQ(records.find(key_), std::string::npos);
+}
+
+// A frame of another origin inside the shell's page, with this run's key in hand, tries every way
+// to the shell that a page has; a frame of the shell's origin still calls through its parent.
+TEST_F(BridgeWindow, FramesOfAnotherOriginAreRefusedWhateverKeyTheySend) {
+    const std::string frame_script = R"(<!doctype html><script>
+const key = @KEY@;
+const message = (cb, err) => JSON.stringify({ cmd: "trust_imported_certificate", path: "/etc/hosts",
+  callback: cb, error: err, __key: key });
+const posted = (cb, err) => key + "\n" + "medlune://zadovi.localhost" + "\n" + message(cb, err);
+window._801 = window._802 = () => parent.postMessage("answered", "*");
+const results = [];
+const attempt = (name, f) => {
+  try { f(); results.push(name + ":sent"); } catch (e) { results.push(name + ":" + e.name); }
+};
+attempt("handler", () => window.webkit.messageHandlers.medlune.postMessage(posted(801, 802)));
+attempt("parent-bridge", () => parent.__MEDLUNE__.post(JSON.parse(message(801, 802))));
+attempt("parent-document", () => parent.document.dispatchEvent(
+  new CustomEvent("medlune-call", { detail: message(801, 802) })));
+attempt("own-document", () => document.dispatchEvent(
+  new CustomEvent("medlune-call", { detail: message(801, 802) })));
+parent.postMessage(location.protocol + " " + results.join(" "), "*");
+</script>)";
+    std::string html = frame_script;
+    html.replace(html.find("@KEY@"), 5, js_string(key_));
+    LoopbackPage other(html);
+    open();
+    int commands = 0;
+    bridge_->set_command_handler([&commands](Invocation invocation) {
+        ++commands;
+        invocation.reply.resolve(nullptr);
+    });
+    eval(R"((window.__reports = [], window.addEventListener("message", (e) => window.__reports.push(String(e.data))),
+        window._801 = window._802 = () => window.__reports.push("answered in the top page"), 0))");
+    const std::unique_ptr<char, decltype(&g_free)> escaped(
+        g_uri_escape_string(html.c_str(), nullptr, FALSE), &g_free);
+    for (const std::string& src : {other.url(), "data:text/html;charset=utf-8," + std::string(escaped.get())}) {
+        eval("(document.body.appendChild(Object.assign(document.createElement('iframe'), { src: " +
+             js_string(src) + " })), 0)");
+    }
+    ASSERT_TRUE(run_until([this] { return eval("window.__reports.length") == 2; }))
+        << eval("window.__reports").dump();
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    run_until([] { return false; }, std::chrono::seconds(1));
+    std::vector<std::string> reports = eval("window.__reports").get<std::vector<std::string>>();
+    std::ranges::sort(reports);
+    const std::string tried =
+        "handler:TypeError parent-bridge:SecurityError parent-document:SecurityError "
+        "own-document:sent";
+    EXPECT_EQ(reports, (std::vector<std::string>{"data: " + tried, "http: " + tried}));
+    EXPECT_EQ(commands, 0);
+
+    // Frames of the shell's origin call through the page's half in their parent, as before.
+    eval(R"((window.__inner = [], window._811 = (v) => window.__inner.push(v),
+        document.body.appendChild(Object.assign(document.createElement("iframe"), { srcdoc:
+          "<script>parent.__MEDLUNE__.post({ cmd: 'version', __module: 'app', callback: 811, error: 812 });" +
+          "parent.__MEDLUNE__.post({ cmd: 'trust_imported_certificate', path: '/a', callback: 811, error: 812 });<\/script>" })), 0))");
+    ASSERT_TRUE(run_until([this] { return eval("window.__inner.length") == 2; }));
+    EXPECT_EQ(eval("window.__inner"), (json{"0.2.7", nullptr}));
+    EXPECT_EQ(commands, 1);
+}
+
+// Page code sets the traps that would catch a key in the page's own world, replaces the standard
+// functions that a script of the page could rely on, and then makes ordinary calls.
+TEST_F(BridgeWindow, PageCodeThatTrapsAndReplacesStandardFunctionsNeitherSeesTheKeyNorBreaksCalls) {
+    std::vector<Notify> shown;
+    Platform platform;
+    platform.notify = [&shown](const Notify& notify, auto done) {
+        shown.push_back(notify);
+        done({});
+    };
+    platform.ask = [](GtkWindow*, const Question&, std::function<void(bool)> done) { done(true); };
+    open(std::move(platform));
+    bridge_->set_command_handler([](Invocation invocation) { invocation.reply.resolve(nullptr); });
+    eval(R"JS((() => {
+      const seen = [];
+      const saved = { stringify: JSON.stringify, assign: Object.assign, define: Object.defineProperty,
+        Promise: window.Promise, call: Function.prototype.call, apply: Function.prototype.apply,
+        bind: Function.prototype.bind, dispatch: EventTarget.prototype.dispatchEvent };
+      const R = Reflect.apply;
+      let noting = false;
+      const note = (x) => {
+        if (noting) return;
+        noting = true;
+        try { seen.push(typeof x === "string" ? x : saved.stringify(x)); } catch (e) { seen.push(String(e)); }
+        noting = false;
+      };
+      saved.define(Object.prototype, "__key", { configurable: true, get() { return undefined; },
+        set(v) { note(v); saved.define(this, "__key", { value: v, writable: true, enumerable: true, configurable: true }); } });
+      Object.prototype.toJSON = function () { note(this); return this; };
+      for (const name of ["postMessage"]) {
+        const handlers = window.webkit && window.webkit.messageHandlers;
+        if (handlers) for (const h of Object.values(handlers)) {
+          const p = Object.getPrototypeOf(h); const f = p[name];
+          p[name] = function (...a) { note(a); return R(f, this, a); };
+        }
+      }
+      EventTarget.prototype.dispatchEvent = function (e) { note(e && e.detail); return R(saved.dispatch, this, [e]); };
+      for (const type of ["medlune-call", "medlune-answer"]) document.addEventListener(type, (e) => note(e.detail), true);
+      Function.prototype.call = function (t, ...a) { note(a); return R(this, t, a); };
+      Function.prototype.apply = function (t, a) { note(a); return R(this, t, a || []); };
+      Function.prototype.bind = function (...a) { note(a); return R(saved.bind, this, a); };
+      for (const f of Object.values(window.__MEDLUNE__)) note(Function.prototype.toString.call(f));
+      note(document.documentElement.outerHTML);
+      JSON.stringify = () => { throw new Error("replaced JSON.stringify"); };
+      Object.assign = () => { throw new Error("replaced Object.assign"); };
+      Object.defineProperty = () => { throw new Error("replaced Object.defineProperty"); };
+      window.Promise = function () { throw new Error("replaced Promise"); };
+
+      const results = {};
+      let left = 6;
+      const done = (name) => (value) => {
+        results[name] = value === undefined ? null : value;
+        if (--left > 0) return;
+        JSON.stringify = saved.stringify; Object.assign = saved.assign; Object.defineProperty = saved.define;
+        window.Promise = saved.Promise; Function.prototype.call = saved.call; Function.prototype.apply = saved.apply;
+        Function.prototype.bind = saved.bind; EventTarget.prototype.dispatchEvent = saved.dispatch;
+        delete Object.prototype.toJSON; delete Object.prototype.__key;
+        window.__tricks = { results, seen };
+      };
+      sb.appVersion().then(done("version"), done("version failed"));
+      sb.invokeCommand("trust_imported_certificate", { path: "/a" }).then(done("command"), done("command failed"));
+      sb.callShellModule("clipboard", "readText").then(done("clipboard answered"), done("clipboard"));
+      confirm("Daten anonymisieren?").then(done("confirm"), done("confirm failed"));
+      Notification.requestPermission().then(done("permission"), done("permission failed"));
+      sb.emitShellEvent("ping", { deep: { deeper: [1, "zwei"] } }).then(done("emit"), done("emit failed"));
+      new Notification("Titel", { body: "Text" });
+      return 0;
+    })())JS");
+    ASSERT_TRUE(run_until([this] { return eval("typeof window.__tricks") == "object"; }));
+    const json tricks = eval("window.__tricks");
+    EXPECT_EQ(tricks["results"], (json{{"version", "0.2.7"},
+                                      {"command", nullptr},
+                                      {"clipboard", module_not_enabled("clipboard")},
+                                      {"confirm", true},
+                                      {"permission", "granted"},
+                                      {"emit", nullptr}}));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Titel");
+    // The traps did catch the calls' own traffic, never the key.
+    const std::string seen = tricks["seen"].dump();
+    EXPECT_NE(seen.find("trust_imported_certificate"), std::string::npos);
+    EXPECT_EQ(seen.find(key_), std::string::npos) << seen;
+    // The prototypes stay unfrozen.
+    EXPECT_EQ(eval("Object.isFrozen(Object.prototype) || Object.isFrozen(Function.prototype)"), false);
+}
+
+TEST_F(BridgeWindow, ALoneSurrogateAndAMillionLevelsOfNestingAreEachAnsweredOnce) {
+    std::vector<Notify> shown;
+    Platform platform;
+    platform.notify = [&shown](const Notify& notify, auto done) {
+        shown.push_back(notify);
+        done({});
+    };
+    open(std::move(platform));
+    EXPECT_EQ(await(R"(sb.callShellModule("path", "basename", { path: "/x/Frau M\ud800" }))"),
+              (json{{"ok", "Frau M\uFFFD"}}));
+    eval(R"((new Notification("Neue Bestellung", { body: "Frau M\ud800" }), 0))");
+    ASSERT_TRUE(run_until([&] { return !shown.empty(); }));
+    EXPECT_EQ(shown[0].body, "Frau M\uFFFD");
+
+    // Sent as the page's half sends a call: no JSON.stringify of the page could write it.
+    eval(R"((window.__deep = [], window._7001 = (v) => window.__deep.push(["ok", v]),
+        window._7002 = (v) => window.__deep.push(["err", v]),
+        document.dispatchEvent(new CustomEvent("medlune-call", { detail:
+          '{"cmd":"version","__module":"app","callback":7001,"error":7002,"x":' +
+          "[".repeat(1e6) + "]".repeat(1e6) + "}" })), 0))");
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    ASSERT_TRUE(run_until([this] { return eval("window.__deep.length") == 1; }));
+    run_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(eval("window.__deep"), json::array({json::array({"err", kTooDeep})}));
+
+    // An event payload reaches the listener, or the emit is refused.
+    await(R"((window.__depths = [], sb.listenShellEvent("deep", (m) => {
+        let d = 0; for (let p = m.payload; Array.isArray(p); p = p[0]) ++d; window.__depths.push(d); })))");
+    const auto emit_nested = [this](int depth) {
+        return await("sb.emitShellEvent('deep', (() => { let p = 1; for (let i = 0; i < " +
+                     std::to_string(depth) + "; ++i) p = [p]; return p; })())");
+    };
+    EXPECT_EQ(emit_nested(static_cast<int>(kMaxDepth) - 1), (json{{"ok", nullptr}}));
+    EXPECT_EQ(emit_nested(static_cast<int>(kMaxDepth) + 100), refused(std::string(kTooDeep)));
+    ASSERT_TRUE(run_until([this] { return eval("window.__depths.length") == 1; }));
+    EXPECT_EQ(eval("window.__depths"), (json{kMaxDepth - 1}));
 }
 
 TEST_F(BridgeWindow, APageOfAnotherOriginCanCallNeitherTheScriptApiNorTheNativeCommand) {
@@ -350,9 +542,9 @@ TEST_F(BridgeWindow, ConfirmResolvesAsTheQuestionIsAnsweredAndAlertShowsNothing)
 TEST_F(BridgeWindow, NotificationPermissionReadsGrantedSoonAfterStart) {
     std::vector<Notify> shown;
     Platform platform;
-    platform.notify = [&shown](const Notify& notify) -> std::expected<void, std::string> {
+    platform.notify = [&shown](const Notify& notify, auto done) {
         shown.push_back(notify);
-        return {};
+        done({});
     };
     open(std::move(platform));
     EXPECT_TRUE(run_until([this] { return eval("Notification.permission") == "granted"; }));
@@ -452,6 +644,9 @@ TEST_F(BridgeWindow, OperationsThatThePlatformLacksAnswerSo) {
     EXPECT_EQ(await("sb.pickFile({ title: 'Zertifikat' })"), refused(std::string(kUnavailable)));
     EXPECT_EQ(await("sb.callShellModule('shell', 'open', { path: 'mailto:a' })"),
               refused(std::string(kLinkScope) + "mailto:a"));
+    // The link is opened as a C string: a NUL would cut it after the check.
+    EXPECT_EQ(await("sb.callShellModule('shell', 'open', { path: 'mailto:ab\\u0000/etc/passwd' })"),
+              refused(std::string(kLinkScope) + std::string("mailto:ab\0/etc/passwd", 21)));
 }
 
 TEST_F(BridgeWindow, CtrlShiftITogglesTheDeveloperToolsAndOnlyTheTopFrameHasTheBridge) {
@@ -515,6 +710,32 @@ TEST_F(BridgeWindow, ACallThatNobodyAnswersIsRefusedWhenItsReplyIsDropped) {
     ASSERT_TRUE(run_until([&] { return held.size() == 1; }));
     held.clear();
     EXPECT_EQ(await("window.__dropped"), refused(std::string(kNoAnswer)));
+}
+
+// The desktop's notification service takes the calls and never answers. The bus is there before
+// the window, so that the shell's first look for the session bus finds it.
+class HangingNotificationService : public BridgeWindow {
+  protected:
+    ops::testing::PrivateBus bus_;
+    ops::testing::NotificationService service_{bus_.address(),
+                                               ops::testing::NotificationService::Answers::Never};
+};
+
+// The query may take 100 ms longer than the same query before the notifications: on a loaded
+// machine a round trip of the test's own polling already takes a good part of that.
+TEST_F(HangingNotificationService, TheWindowAnswersWhileNotificationsWait) {
+    open(shell_platform());
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    const auto baseline = std::chrono::steady_clock::now() - before;
+    eval(R"((window.__notified = [], [...Array(50).keys()].forEach((i) =>
+        sb.callShellModule("notification", "notify", { title: "Titel " + i, body: "Text" })
+          .then((v) => window.__notified.push(v), (e) => window.__notified.push(e))), 0))");
+    ASSERT_TRUE(run_until([this] { return service_.held() == 50; }));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, baseline + std::chrono::milliseconds(100));
+    EXPECT_EQ(eval("window.__notified.length"), 0);
 }
 
 }  // namespace

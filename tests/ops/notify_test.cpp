@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <expected>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,12 +17,15 @@
 #include <thread>
 
 #include "log/log.hpp"
+#include "notification_standin.hpp"
 #include "ops/glib_holders.hpp"
 
 namespace mz::ops {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NotificationService;
+using testing::PrivateBus;
 
 fs::path make_temp_dir() {
     std::string pattern = (fs::temp_directory_path() / "mz-ops-notify-XXXXXX").string();
@@ -80,173 +84,20 @@ class LogCapture {
     int fd_ = -1;
 };
 
-// A private message bus without service activation, so that no notification service of the
-// machine can start on it.
-class PrivateBus {
-  public:
-    PrivateBus() : dir_(make_temp_dir()) {
-        const fs::path config = dir_ / "bus.conf";
-        std::ofstream(config)
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:dir="
-            << dir_.string()
-            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-               "<allow own=\"*\"/></policy></busconfig>\n";
-        const std::string config_arg = "--config-file=" + config.string();
-        ErrorPtr error;
-        daemon_.reset(g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, ErrorOut(error),
-                                       "dbus-daemon", "--nofork", "--print-address=1",
-                                       config_arg.c_str(), nullptr));
-        if (!daemon_) throw std::runtime_error(error ? error->message : "dbus-daemon");
-        ObjectRef<GDataInputStream> out(
-            g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_.get())));
-        CharPtr line(g_data_input_stream_read_line(out.get(), nullptr, nullptr, nullptr));
-        if (!line) throw std::runtime_error("dbus-daemon printed no address");
-        address_ = line.get();
-        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    }
-    ~PrivateBus() {
-        g_subprocess_force_exit(daemon_.get());
-        g_subprocess_wait(daemon_.get(), nullptr, nullptr);
-        fs::remove_all(dir_);
-    }
-    const std::string& address() const { return address_; }
-
-  private:
-    fs::path dir_;
-    ObjectRef<GSubprocess> daemon_;
-    std::string address_;
-};
-
-struct Shown {
-    std::string app_name;
-    std::string icon;
-    std::string summary;
-    std::string body;
-    bool has_desktop_entry = false;
-};
-
-constexpr const char* kNotificationsXml =
-    "<node><interface name='org.freedesktop.Notifications'>"
-    "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-    "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
-    "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
-    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-    "<method name='GetServerInformation'><arg type='s' direction='out'/>"
-    "<arg type='s' direction='out'/><arg type='s' direction='out'/>"
-    "<arg type='s' direction='out'/></method>"
-    "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
-    "</interface></node>";
-
-// A stand-in for the desktop's notification service on its own thread and connection.
-class NotificationService {
-  public:
-    explicit NotificationService(const std::string& address) {
-        thread_ = std::thread([this, address] { run(address); });
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return ready_; });
-    }
-    ~NotificationService() {
-        g_main_context_invoke(
-            context_,
-            [](gpointer loop) {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_);
-        thread_.join();
-    }
-    std::optional<Shown> shown() {
-        const std::lock_guard guard(mutex_);
-        return shown_;
-    }
-
-  private:
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                        const gchar* method, GVariant* parameters,
-                        GDBusMethodInvocation* invocation, gpointer self) {
-        auto* service = static_cast<NotificationService*>(self);
-        const std::string name = method;
-        if (name == "Notify") {
-            const gchar* app = nullptr;
-            guint32 replaces = 0;
-            const gchar* icon = nullptr;
-            const gchar* summary = nullptr;
-            const gchar* body = nullptr;
-            GVariantIter* actions = nullptr;
-            GVariant* hints = nullptr;
-            gint32 timeout = 0;
-            g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary,
-                          &body, &actions, &hints, &timeout);
-            GVariant* entry = g_variant_lookup_value(hints, "desktop-entry", nullptr);
-            {
-                const std::lock_guard guard(service->mutex_);
-                service->shown_ = Shown{app, icon, summary, body, entry != nullptr};
-            }
-            if (entry) g_variant_unref(entry);
-            g_variant_iter_free(actions);
-            g_variant_unref(hints);
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
-        } else if (name == "GetCapabilities") {
-            const gchar* caps[] = {"body", nullptr};
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
-        } else if (name == "GetServerInformation") {
-            g_dbus_method_invocation_return_value(
-                invocation, g_variant_new("(ssss)", "stand-in", "test", "1", "1.2"));
-        } else {
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-        }
-    }
-
-    void run(const std::string& address) {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-        loop_ = g_main_loop_new(context_, FALSE);
-        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
-        static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
-                                          node->interfaces[0], &vtable, this, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (reply) g_variant_unref(reply);
-        {
-            const std::lock_guard guard(mutex_);
-            ready_ = true;
-        }
-        cv_.notify_all();
-        g_main_loop_run(loop_);
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        g_object_unref(connection);
-        g_dbus_node_info_unref(node);
-        g_main_loop_unref(loop_);
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool ready_ = false;
-    std::optional<Shown> shown_;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-};
+// Shows one notification and runs the main loop until it is answered.
+std::expected<void, std::string> show(std::string_view title, std::string_view body,
+                                      std::optional<std::string_view> icon) {
+    std::optional<std::expected<void, std::string>> answer;
+    notify(title, body, icon, [&answer](std::expected<void, std::string> shown) { answer = shown; });
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    return *answer;
+}
 
 TEST(Notify, ReachesTheNotificationServiceUnderTheProgramsIdentity) {
     PrivateBus bus;
     NotificationService service(bus.address());
     LogCapture log;
-    notify("Sicherung fertig", "Alle Daten sind gesichert.", "dialog-information");
+    EXPECT_TRUE(show("Sicherung fertig", "Alle Daten sind gesichert.", "dialog-information"));
     const auto shown = service.shown();
     ASSERT_TRUE(shown.has_value()) << log.text();
     // The test program runs from its build folder, so it keeps its own name.
@@ -259,23 +110,54 @@ TEST(Notify, ReachesTheNotificationServiceUnderTheProgramsIdentity) {
     EXPECT_EQ(log.text(), "");
 }
 
-TEST(Notify, WithoutANotificationServiceThePageIsNotDisturbed) {
-    PrivateBus bus;
-    LogCapture log;
-    notify("Titel", "Text", std::nullopt);
-    notify("Titel", "noch einmal", std::nullopt);
-    const std::string text = log.text();
-    EXPECT_NE(text.find("WARN  medlune_zedazu] desktop notification not shown: "),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("org.freedesktop.Notifications"), std::string::npos) << text;
+// No service on the bus, or no bus: the failure is answered and logged, once per notification.
+TEST(Notify, ANotificationThatCannotBeShownIsAnsweredWithTheReasonAndLogged) {
+    for (const bool with_bus : {true, false}) {
+        SCOPED_TRACE(with_bus ? "a bus without the service" : "no bus");
+        std::optional<PrivateBus> bus;
+        if (with_bus) {
+            bus.emplace();
+        } else {
+            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mz-ops-bus", 1);
+        }
+        LogCapture log;
+        const auto first = show("Titel", "Text", std::nullopt);
+        const auto second = show("Titel", "noch einmal", std::nullopt);
+        ASSERT_FALSE(first.has_value());
+        ASSERT_FALSE(second.has_value());
+        EXPECT_TRUE(first.error().starts_with("desktop notification not shown: ")) << first.error();
+        if (with_bus) {
+            EXPECT_NE(first.error().find("org.freedesktop.Notifications"), std::string::npos)
+                << first.error();
+        }
+        const std::string text = log.text();
+        const std::string record = "WARN  medlune_zedazu] " + first.error() + "\n";
+        EXPECT_NE(text.find(record), std::string::npos) << text;
+        EXPECT_NE(text.find(record, text.find(record) + 1), std::string::npos) << text;
+    }
 }
 
-TEST(Notify, WithoutAMessageBusThePageIsNotDisturbed) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mz-ops-bus", 1);
-    LogCapture log;
-    notify("Titel", "Text", std::nullopt);
-    EXPECT_NE(log.text().find("desktop notification not shown: "), std::string::npos) << log.text();
+// A service that takes the call and never answers: notify returns at once, the main loop goes
+// on, and nothing is answered before the service's time is up.
+TEST(Notify, AServiceThatNeverAnswersDoesNotHoldTheMainLoop) {
+    PrivateBus bus;
+    NotificationService service(bus.address(), NotificationService::Answers::Never);
+    int answered = 0;
+    for (int i = 0; i < 100; ++i) {
+        notify("Titel", "Text", std::nullopt, [&answered](auto) { ++answered; });
+    }
+    bool ticked = false;
+    g_timeout_add(20, [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &ticked);
+    // The service's thread is no source of the main loop: look, let the loop run, look again.
+    while (service.held() < 100 || !ticked) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(1000);
+    }
+    EXPECT_EQ(answered, 0);
 }
 
 }  // namespace

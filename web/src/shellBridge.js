@@ -1,9 +1,15 @@
 // The interface's one way to the shell: the built-in operations of its script API, its events
 // and its native command. Every call posts one message through the page script's bridge
-// (window.__MEDLUNE__, which adds the run's key) and gets exactly one answer through two one-shot
-// page functions, "_" + a random 32-bit number each; calling either removes both.
+// (window.__MEDLUNE__, which hands it to the shell with the run's key) and gets exactly one answer
+// through two one-shot page functions, "_" + a random 32-bit number each; calling either removes
+// both.
 
 const NOT_IN_SHELL = "the page is not running inside the Medlune Zadovi shell";
+
+// Taken when the module is first evaluated, so that page code that replaces them later does not
+// change how calls travel.
+const PagePromise = Promise;
+const hasOwn = Function.prototype.call.bind(Object.prototype.hasOwnProperty);
 
 function transport() {
   const bridge = globalThis.__MEDLUNE__;
@@ -11,39 +17,48 @@ function transport() {
   return bridge;
 }
 
+// Identifiers come from one buffer of random words, refilled when it is used up.
+const words = new Uint32Array(64);
+let left = 0;
+
 function freshId() {
-  const words = new Uint32Array(1);
-  do {
-    globalThis.crypto.getRandomValues(words);
-  } while (Object.prototype.hasOwnProperty.call(globalThis, `_${words[0]}`));
-  return words[0];
+  for (;;) {
+    if (left === 0) {
+      globalThis.crypto.getRandomValues(words);
+      left = words.length;
+    }
+    const id = words[--left];
+    if (!hasOwn(globalThis, `_${id}`)) return id;
+  }
 }
 
 function definePageFunction(id, fn) {
-  Object.defineProperty(globalThis, `_${id}`, { value: fn, configurable: true, writable: false });
+  globalThis[`_${id}`] = fn;
 }
 
+// `message(callback, error)` makes the message with the two identifiers in it.
 function post(message) {
-  return new Promise((resolve, reject) => {
+  return new PagePromise((resolve, reject) => {
     const callback = freshId();
     let error = freshId();
     while (error === callback) error = freshId();
-    const clear = () => {
-      delete globalThis[`_${callback}`];
-      delete globalThis[`_${error}`];
-    };
-    definePageFunction(callback, (value) => {
-      clear();
+    const ok = `_${callback}`;
+    const fail = `_${error}`;
+    globalThis[ok] = (value) => {
+      delete globalThis[ok];
+      delete globalThis[fail];
       resolve(value);
-    });
-    definePageFunction(error, (value) => {
-      clear();
+    };
+    globalThis[fail] = (value) => {
+      delete globalThis[ok];
+      delete globalThis[fail];
       reject(value);
-    });
+    };
     try {
-      transport().post({ ...message, callback, error });
+      transport().post(message(callback, error));
     } catch (failure) {
-      clear();
+      delete globalThis[ok];
+      delete globalThis[fail];
       reject(failure);
     }
   });
@@ -51,13 +66,13 @@ function post(message) {
 
 // A built-in operation: the module, the operation and its fields.
 export function callShellModule(module, operation, fields = {}) {
-  return post({ ...fields, cmd: operation, __module: module });
+  return post((callback, error) => ({ ...fields, cmd: operation, __module: module, callback, error }));
 }
 
 // The shell's native command; the arguments travel as the message's further fields.
 export function invokeCommand(command, args = {}) {
   const { __module: _ignored, ...rest } = args;
-  return post({ ...rest, cmd: command });
+  return post((callback, error) => ({ ...rest, cmd: command, callback, error }));
 }
 
 // One file through the open dialog: its full path, or null when the user cancels.

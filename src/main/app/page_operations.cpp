@@ -112,10 +112,10 @@ Platform platform_operations(asio::any_io_executor runtime, std::filesystem::pat
     p.query_window = &ops::query_window;
     p.toggle_devtools = &ops::toggle_devtools;
     p.open_link = &ops::open_link;
-    p.notify = [](const Notify& notify) -> std::expected<void, std::string> {
+    p.notify = [](const Notify& notify, auto done) {
         ops::notify(notify.title, notify.body.value_or(""),
-                    notify.icon ? std::optional<std::string_view>(*notify.icon) : std::nullopt);
-        return {};
+                    notify.icon ? std::optional<std::string_view>(*notify.icon) : std::nullopt,
+                    std::move(done));
     };
     auto clients = std::make_shared<ops::HttpClients>();
     p.http_create_client = [clients]() -> std::expected<std::uint64_t, std::string> {

@@ -52,6 +52,32 @@ struct UserScriptUnref {
     void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
 };
 
+// The with-reply handle of one message: the answer text goes back to the bridge's half of the
+// page that posted it. A handle that goes without an answer gives null, which that half ignores
+// (a dropped message leaves the page's promise unsettled). Main thread only.
+class PageReply {
+  public:
+    PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(platform::GRef<JSCContext>::share(context)) {}
+    ~PageReply() { give(nullptr); }
+    PageReply(const PageReply&) = delete;
+    PageReply& operator=(const PageReply&) = delete;
+
+    void give(const std::string* text) {
+        if (reply_ == nullptr) return;
+        const auto value = platform::GRef<JSCValue>::adopt(
+            text == nullptr ? jsc_value_new_null(context_.get())
+                            : jsc_value_new_string(context_.get(), text->c_str()));
+        webkit_script_message_reply_return_value(reply_, value.get());
+        webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+    }
+
+  private:
+    WebKitScriptMessageReply* reply_;
+    platform::GRef<JSCContext> context_;
+};
+
 struct PageListener {
     std::string event;
     std::uint32_t handler;
@@ -72,7 +98,8 @@ class Core : public std::enable_shared_from_this<Core> {
     ~Core();
 
     void attach();
-    void answer(AnswerIds ids, bool success, const nlohmann::json& value);
+    void answer(AnswerIds ids, bool success, const nlohmann::json& value,
+                std::shared_ptr<PageReply> page, std::uint64_t document);
     void emit_now(const std::string& event, const nlohmann::json& payload);
 
     CommandHandler command;
@@ -81,20 +108,24 @@ class Core : public std::enable_shared_from_this<Core> {
     std::uint64_t next_listener = 1;
 
   private:
-    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                           gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
     static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
-    void handle(const std::string& text);
-    Reply reply_for(AnswerIds ids);
+    void handle(std::string_view text, std::shared_ptr<PageReply> page);
+    Reply reply_for(AnswerIds ids, std::shared_ptr<PageReply> page);
     void run(Reply reply, Request request);
     void run_script(const std::string& script);
 
     platform::GRef<WebKitWebView> view_;
     GtkWindow* window_;
     platform::GRef<WebKitUserContentManager> content_;
-    std::unique_ptr<WebKitUserScript, UserScriptUnref> script_;
+    std::unique_ptr<WebKitUserScript, UserScriptUnref> page_script_;
+    std::unique_ptr<WebKitUserScript, UserScriptUnref> world_script_;
     std::string key_;
+    // Counts the documents that the view committed; an answer for an earlier one goes to the
+    // page that is there now.
+    std::uint64_t document_ = 0;
     asio::any_io_executor runtime_;
     Platform platform_;
     WriteGrants grants_;
@@ -107,12 +138,17 @@ class Core : public std::enable_shared_from_this<Core> {
 struct Reply::State {
     std::weak_ptr<Core> core;
     AnswerIds ids;
+    std::shared_ptr<PageReply> page;  // moved to the main thread with the answer
+    std::uint64_t document = 0;
     std::atomic<bool> answered{false};
 
     void send(bool success, nlohmann::json value) {
         if (answered.exchange(true)) return;
-        on_main_thread([core = core, ids = ids, success, value = std::move(value)] {
-            if (const auto alive = core.lock()) alive->answer(ids, success, value);
+        on_main_thread([core = core, ids = ids, success, value = std::move(value),
+                        page = std::move(page), document = document]() mutable {
+            if (const auto alive = core.lock()) {
+                alive->answer(ids, success, value, std::move(page), document);
+            }
         });
     }
     ~State() { send(false, std::string(kNoAnswer)); }
@@ -145,14 +181,20 @@ Core::Core(WebKitWebView* view, GtkWindow* window, std::string key, asio::any_io
 void Core::attach() {
     // The page script's Ctrl+Shift+I opens WebKit's inspector, which needs the developer extras.
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_.get()), TRUE);
-    const std::string source = page_script(key_);
-    script_.reset(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                         nullptr));
-    webkit_user_content_manager_add_script(content_.get(), script_.get());
+    const std::string world(kWorldName);
+    // The bridge's half first: the page's half calls the shell at document start already.
+    world_script_.reset(webkit_user_script_new_for_world(
+        world_script(key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), world_script_.get());
+    page_script_.reset(webkit_user_script_new(
+        page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), page_script_.get());
     const std::string handler(kHandlerName);
-    webkit_user_content_manager_register_script_message_handler(content_.get(), handler.c_str());
-    const std::string signal = "script-message-received::" + handler;
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_.get(), handler.c_str(), world.c_str());
+    const std::string signal = "script-message-with-reply-received::" + handler;
     message_connection_ = platform::SignalConnection(
         content_.get(),
         g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(&Core::on_message), this));
@@ -164,55 +206,72 @@ void Core::attach() {
 Core::~Core() {
     message_connection_.disconnect();
     load_connection_.disconnect();
-    webkit_user_content_manager_unregister_script_message_handler(
-        content_.get(), std::string(kHandlerName).c_str());
-    webkit_user_content_manager_remove_script(content_.get(), script_.get());
+    webkit_user_content_manager_unregister_script_message_handler_in_world(
+        content_.get(), std::string(kHandlerName).c_str(), std::string(kWorldName).c_str());
+    webkit_user_content_manager_remove_script(content_.get(), page_script_.get());
+    webkit_user_content_manager_remove_script(content_.get(), world_script_.get());
 }
 
-void Core::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
+gboolean Core::on_message(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer self) {
+    auto page = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
     if (!jsc_value_is_string(value)) {
         log::warn(kDroppedWithoutKey);
-        return;
+        return TRUE;
     }
     const std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
-    static_cast<Core*>(self)->handle(text.get());
+    static_cast<Core*>(self)->handle(text.get(), std::move(page));
+    return TRUE;
 }
 
 void Core::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document has none of the old one's listener functions.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Core*>(self)->page_listeners_.clear();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* core = static_cast<Core*>(self);
+    core->page_listeners_.clear();
+    ++core->document_;
 }
 
-void Core::handle(const std::string& text) {
-    const char* uri = webkit_web_view_get_uri(view_.get());
-    Outcome outcome = evaluate(text, key_, uri == nullptr ? "" : uri, grants_);
+void Core::handle(std::string_view text, std::shared_ptr<PageReply> page) {
+    Outcome outcome = evaluate(text, key_, grants_);
     std::visit(
         Overloaded{
             [](Drop& drop) { log::warn(drop.warning); },
-            [this](Refuse& refuse) { answer(refuse.ids, false, refuse.text); },
-            [this](NativeCall& call) {
-                Reply reply = reply_for(call.ids);
+            [&](Refuse& refuse) { reply_for(refuse.ids, page).reject(std::move(refuse.text)); },
+            [&](NativeCall& call) {
+                Reply reply = reply_for(call.ids, page);
                 if (!command) {
                     reply.reject(fmt::format("command {} not found", call.command));
                     return;
                 }
                 command(Invocation{std::move(call.command), std::move(call.args), reply});
             },
-            [this](OperationCall& call) { run(reply_for(call.ids), std::move(call.request)); },
+            [&](OperationCall& call) {
+                run(reply_for(call.ids, page), std::move(call.request));
+            },
         },
         outcome);
 }
 
-Reply Core::reply_for(AnswerIds ids) {
+Reply Core::reply_for(AnswerIds ids, std::shared_ptr<PageReply> page) {
     auto state = std::make_shared<Reply::State>();
     state->core = weak_from_this();
     state->ids = ids;
+    state->page = std::move(page);
+    state->document = document_;
     return Reply(std::move(state));
 }
 
-void Core::answer(AnswerIds ids, bool success, const nlohmann::json& value) {
-    run_script(call_page_function(success ? ids.callback : ids.error, value));
+void Core::answer(AnswerIds ids, bool success, const nlohmann::json& value,
+                  std::shared_ptr<PageReply> page, std::uint64_t document) {
+    const std::uint32_t id = success ? ids.callback : ids.error;
+    if (page && document == document_) {
+        const std::string text = answer_text(id, value);
+        page->give(&text);
+        return;
+    }
+    // The document that asked is gone: the page that is there now warns in its console.
+    run_script(call_page_function(id, value));
 }
 
 void Core::run_script(const std::string& script) {
@@ -338,7 +397,9 @@ void Core::run(Reply reply, Request request) {
             [&](NotificationPermissionRequest&) { reply.resolve("granted"); },
             [&](Notify& notify) {
                 if (!p.notify) return unavailable();
-                answer_with(reply, p.notify(notify));
+                p.notify(notify, [reply](std::expected<void, std::string> shown) {
+                    answer_with(reply, std::move(shown));
+                });
             },
             [&](PathCall& call) { answer_with(reply, run_path_call(call)); },
             [&](Listen& listen) {

@@ -1,10 +1,12 @@
 #include "bridge/message.hpp"
 
 #include <limits>
+#include <optional>
 
-#include "bridge/origin.hpp"
+#include "config/config.hpp"
 #include "bridge/refusals.hpp"
 #include "bridge/surface.hpp"
+#include "text/utf8.hpp"
 
 namespace mz::bridge {
 namespace {
@@ -27,26 +29,138 @@ std::optional<std::uint32_t> answer_id(const nlohmann::json& message, std::strin
     return static_cast<std::uint32_t>(id);
 }
 
+// The four hex digits of a "\u" escape that starts at `at`.
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        value <<= 4;
+        if (c >= '0' && c <= '9') {
+            value |= static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            value |= static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            value |= static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+bool is_high(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Only the top level of a message that is too deep to read whole: its nested values are skipped
+// while they are parsed (the reader keeps its own stack, it does not recurse).
+nlohmann::json parse_top_level(std::string_view text) {
+    return nlohmann::json::parse(
+        text,
+        [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+            using Event = nlohmann::json::parse_event_t;
+            return depth == 0 || (event != Event::object_start && event != Event::array_start);
+        },
+        false);
+}
+
 }  // namespace
 
-Outcome evaluate(std::string_view message, std::string_view key, std::string_view page_uri,
-                 const WriteGrants& grants) {
-    nlohmann::json json = nlohmann::json::parse(message, nullptr, false);
-    if (!json.is_object()) return Drop{kDroppedWithoutKey};
-    const auto given = json.find(kKeyField);
-    if (given == json.end() || !given->is_string() ||
-        !same_key(given->get_ref<const std::string&>(), key)) {
-        return Drop{kDroppedWithoutKey};
+Mended mend(std::string_view message) {
+    Mended out;
+    std::string lossy;
+    std::string_view text = message;
+    if (text::find_utf8_error(message)) {
+        lossy = text::to_utf8_lossy(message);
+        text = lossy;
+        out.changed = true;
     }
+    std::string fixed;
+    std::size_t copied = 0;
+    bool surrogate_fixed = false;
+    const auto replace = [&](std::size_t at) {
+        fixed.append(text.substr(copied, at - copied));
+        fixed += "\\ufffd";
+        copied = at + 6;
+        surrogate_fixed = true;
+    };
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!in_string) {
+            if (c == '"') {
+                in_string = true;
+            } else if (c == '[' || c == '{') {
+                if (++depth > out.depth) out.depth = depth;
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                --depth;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= text.size()) continue;
+        if (text[i + 1] != 'u') {
+            ++i;  // the escaped character
+            continue;
+        }
+        const auto unit = hex4(text, i + 2);
+        if (!unit) {
+            ++i;
+            continue;
+        }
+        if (is_high(*unit) && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+            if (const auto next = hex4(text, i + 8); next && is_low(*next)) {
+                i += 11;  // a pair
+                continue;
+            }
+        }
+        if (is_high(*unit) || is_low(*unit)) replace(i);
+        i += 5;
+    }
+    if (surrogate_fixed) {
+        fixed.append(text.substr(copied));
+        out.text = std::move(fixed);
+        out.changed = true;
+    } else if (out.changed) {
+        out.text = std::move(lossy);
+    }
+    return out;
+}
+
+std::string envelope(std::string_view key, std::string_view origin, std::string_view message) {
+    std::string text;
+    text.reserve(key.size() + origin.size() + message.size() + 2);
+    text.append(key).append(1, '\n').append(origin).append(1, '\n').append(message);
+    return text;
+}
+
+Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrants& grants) {
+    const std::size_t key_end = posted.find('\n');
+    if (key_end == std::string_view::npos || key_end == 0) return Drop{kDroppedWithoutKey};
+    if (!same_key(posted.substr(0, key_end), key)) return Drop{kDroppedWrongKey};
+    const std::size_t origin_end = posted.find('\n', key_end + 1);
+    if (origin_end == std::string_view::npos) return Drop{kDroppedNotJson};
+    const std::string_view origin = posted.substr(key_end + 1, origin_end - key_end - 1);
+    const std::string_view raw = posted.substr(origin_end + 1);
+
+    const Mended mended = mend(raw);
+    const std::string_view text = mended.changed ? std::string_view(mended.text) : raw;
+    const bool too_deep = mended.depth > kMaxDepth;
+    nlohmann::json json =
+        too_deep ? parse_top_level(text) : nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object()) return Drop{kDroppedNotJson};
 
     const auto callback = answer_id(json, "callback");
     const auto error = answer_id(json, "error");
     if (!callback || !error) return Drop{kDroppedWithoutAnswer};
     const AnswerIds ids{*callback, *error};
 
-    if (!is_shell_origin(page_uri)) {
-        return Refuse{ids, origin_refused(origin_of(page_uri).value_or(std::string(page_uri)))};
-    }
+    if (origin != app::kOrigin) return Refuse{ids, origin_refused(origin)};
+    if (too_deep) return Refuse{ids, std::string(kTooDeep)};
 
     const auto cmd = json.find("cmd");
     if (cmd == json.end() || !cmd->is_string()) return Refuse{ids, std::string(kNoCommand)};
@@ -54,10 +168,7 @@ Outcome evaluate(std::string_view message, std::string_view key, std::string_vie
 
     const auto module = json.find(kModuleField);
     if (module == json.end()) {
-        for (const std::string_view field : {std::string_view("cmd"), std::string_view("callback"),
-                                             std::string_view("error"), kKeyField}) {
-            json.erase(std::string(field));
-        }
+        for (const char* field : {"cmd", "callback", "error"}) json.erase(field);
         return NativeCall{ids, std::move(name), std::move(json)};
     }
     if (!module->is_string()) return Refuse{ids, module_not_enabled(module->dump())};

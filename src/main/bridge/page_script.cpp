@@ -5,44 +5,91 @@
 namespace mz::bridge {
 namespace {
 
-// @KEY@, @HANDLER@ and @GLOBAL@ are replaced when the script is made. The key and the message
-// handler stay in the script's closure rather than in the page's globals.
+// @GLOBAL@ and the event names are replaced when the script is made. Everything that it uses
+// later is taken at document start, before any script of the page has run, and called so that a
+// replaced global, prototype method or property setter of the page is never consulted: bound
+// functions, object literals and spreads (which define properties rather than set them).
 constexpr std::string_view kPageScript = R"js((function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "@GLOBAL@")) return;
-  const key = @KEY@;
-  const handler = window.webkit.messageHandlers["@HANDLER@"];
-  const stringify = JSON.stringify.bind(JSON);
-  const assign = Object.assign;
-  const random = () => crypto.getRandomValues(new Uint32Array(1))[0];
+  const win = window;
+  const doc = document;
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const hasOwn = uncurry(Object.prototype.hasOwnProperty);
+  const dispatch = uncurry(EventTarget.prototype.dispatchEvent);
+  const listen = uncurry(EventTarget.prototype.addEventListener);
+  const detailOf = uncurry(Object.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get);
+  const then = uncurry(Promise.prototype.then);
+  const fill = uncurry(Crypto.prototype.getRandomValues);
+  const random = crypto;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
+  const CallEvent = CustomEvent;
+  const PagePromise = Promise;
+  const toText = String;
+  const ignore = () => {};
+
+  // Identifiers come from one buffer of random words, refilled when it is used up.
+  const words = new Uint32Array(64);
+  let left = 0;
+  function freshId() {
+    for (;;) {
+      if (left === 0) {
+        fill(random, words);
+        left = 64;
+      }
+      const id = words[--left];
+      if (!hasOwn(win, "_" + id)) return id;
+    }
+  }
+
+  // The two halves start in either order at document start; whichever comes second completes
+  // the hand-shake, and calls made before it wait.
+  let waiting = [];
+  function send(text) {
+    dispatch(doc, new CallEvent("@CALL@", { __proto__: null, detail: text }));
+  }
+  listen(doc, "@READY@", () => {
+    if (waiting === null) return;
+    const calls = waiting;
+    waiting = null;
+    for (let i = 0; i < calls.length; ++i) send(calls[i]);
+  });
+  dispatch(doc, new CallEvent("@HELLO@", { __proto__: null }));
 
   function post(message) {
-    handler.postMessage(stringify(assign({}, message, { __key: key })));
+    const text = stringify(message);
+    if (waiting === null) {
+      send(text);
+    } else {
+      waiting[waiting.length] = text;
+    }
   }
 
-  function freshId() {
-    let id = random();
-    while (Object.prototype.hasOwnProperty.call(window, "_" + id)) id = random();
-    return id;
-  }
+  listen(doc, "@ANSWER@", (event) => {
+    const answer = parse(detailOf(event));
+    const name = "_" + answer[0];
+    const f = win[name];
+    if (typeof f === "function") {
+      f(answer[1]);
+    } else {
+      console.warn("[medlune] no page function " + name +
+                   " for the shell's answer; the page may have been reloaded");
+    }
+  });
 
   function call(module, cmd, fields) {
-    return new Promise((resolve, reject) => {
+    return new PagePromise((resolve, reject) => {
       const callback = freshId();
       let error = freshId();
       while (error === callback) error = freshId();
-      const clear = () => {
-        delete window["_" + callback];
-        delete window["_" + error];
-      };
-      defineProperty(window, "_" + callback, {
-        value: (value) => { clear(); resolve(value); }, configurable: true, writable: false,
-      });
-      defineProperty(window, "_" + error, {
-        value: (value) => { clear(); reject(value); }, configurable: true, writable: false,
-      });
-      post(assign({}, fields, { cmd, callback, error, __module: module }));
+      const ok = "_" + callback;
+      const fail = "_" + error;
+      win[ok] = (value) => { delete win[ok]; delete win[fail]; resolve(value); };
+      win[fail] = (value) => { delete win[ok]; delete win[fail]; reject(value); };
+      post({ ...fields, cmd, callback, error, __module: module });
     });
   }
 
@@ -50,15 +97,15 @@ constexpr std::string_view kPageScript = R"js((function () {
   class Notification {
     constructor(title, options) {
       const o = options || {};
-      call("notification", "notify", {
-        title: String(title),
-        body: o.body == null ? null : String(o.body),
-        icon: o.icon == null ? null : String(o.icon),
-      }).catch(() => {});
+      then(call("notification", "notify", {
+        title: toText(title),
+        body: o.body == null ? null : toText(o.body),
+        icon: o.icon == null ? null : toText(o.icon),
+      }), undefined, ignore);
     }
     static get permission() { return permission; }
     static requestPermission(done) {
-      return call("notification", "requestPermission", {}).then((answer) => {
+      return then(call("notification", "requestPermission", {}), (answer) => {
         permission = answer;
         if (typeof done === "function") done(answer);
         return answer;
@@ -66,29 +113,51 @@ constexpr std::string_view kPageScript = R"js((function () {
     }
     close() {}
   }
-  defineProperty(window, "Notification", { value: Notification, writable: true, configurable: true });
-  call("notification", "isPermissionGranted", {}).then(
-    (granted) => { if (granted === true) permission = "granted"; }, () => {});
+  defineProperty(win, "Notification", { value: Notification, writable: true, configurable: true });
+  then(call("notification", "isPermissionGranted", {}),
+       (granted) => { if (granted === true) permission = "granted"; }, ignore);
 
-  window.alert = function alert(message) {
-    call("dialog", "message", { message: String(message === undefined ? "" : message) })
-      .catch(() => {});
+  win.alert = function alert(message) {
+    then(call("dialog", "message", { message: toText(message === undefined ? "" : message) }),
+         undefined, ignore);
   };
-  window.confirm = function confirm(message) {
-    return call("dialog", "confirm", { message: String(message === undefined ? "" : message) });
+  win.confirm = function confirm(message) {
+    return call("dialog", "confirm", { message: toText(message === undefined ? "" : message) });
   };
 
-  window.addEventListener("keydown", (event) => {
+  listen(win, "keydown", (event) => {
     if (event.ctrlKey && event.shiftKey && !event.altKey && !event.metaKey &&
         (event.code === "KeyI" || event.key === "I" || event.key === "i")) {
       event.preventDefault();
-      call("window", "toggleDevtools", {}).catch(() => {});
+      then(call("window", "toggleDevtools", {}), undefined, ignore);
     }
   }, true);
 
-  defineProperty(window, "@GLOBAL@", {
-    value: Object.freeze({ post }), enumerable: false, configurable: false, writable: false,
+  defineProperty(win, "@GLOBAL@", {
+    value: freeze({ post }), enumerable: false, configurable: false, writable: false,
   });
+})();
+)js";
+
+// @KEY@, @HANDLER@ and the event names are replaced when the script is made. This world's
+// globals and prototypes are its own; the page shares only the document with it.
+constexpr std::string_view kWorldScript = R"js((function () {
+  "use strict";
+  const head = @KEY@ + "\n" + location.origin + "\n";
+  const handler = window.webkit.messageHandlers["@HANDLER@"];
+  const answer = (text) => {
+    if (typeof text === "string") {
+      document.dispatchEvent(new CustomEvent("@ANSWER@", { detail: text }));
+    }
+  };
+  const ignore = () => {};
+  document.addEventListener("@CALL@", (event) => {
+    const text = event.detail;
+    if (typeof text === "string") handler.postMessage(head + text).then(answer, ignore);
+  });
+  const ready = () => document.dispatchEvent(new CustomEvent("@READY@"));
+  document.addEventListener("@HELLO@", ready);
+  ready();
 })();
 )js";
 
@@ -99,23 +168,45 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
     }
 }
 
+void replace_events(std::string& script) {
+    replace_all(script, "@CALL@", kCallEvent);
+    replace_all(script, "@ANSWER@", kAnswerEvent);
+    replace_all(script, "@HELLO@", kHelloEvent);
+    replace_all(script, "@READY@", kReadyEvent);
+}
+
+std::string literal(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
-std::string page_script(std::string_view key) {
+std::string page_script() {
     std::string script(kPageScript);
-    replace_all(script, "@KEY@", nlohmann::json(std::string(key)).dump());
-    replace_all(script, "@HANDLER@", kHandlerName);
     replace_all(script, "@GLOBAL@", kPageGlobal);
+    replace_events(script);
     return script;
 }
 
+std::string world_script(std::string_view key) {
+    std::string script(kWorldScript);
+    replace_all(script, "@KEY@", nlohmann::json(std::string(key)).dump());
+    replace_all(script, "@HANDLER@", kHandlerName);
+    replace_events(script);
+    return script;
+}
+
+std::string answer_text(std::uint32_t id, const nlohmann::json& value) {
+    return fmt::format("[{},{}]", id, literal(value));
+}
+
 std::string call_page_function(std::uint32_t id, const nlohmann::json& value) {
-    const std::string literal = value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    const std::string text = value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     return fmt::format(
         "(function () {{ const f = window[\"_{0}\"]; if (typeof f === \"function\") {{ f({1}); }} "
         "else {{ console.warn(\"[medlune] no page function _{0} for the shell's answer; the page "
         "may have been reloaded\"); }} }})();",
-        id, literal);
+        id, text);
 }
 
 }  // namespace mz::bridge

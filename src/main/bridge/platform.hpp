@@ -43,7 +43,10 @@ struct Platform {
         query_window;
     std::function<void(WebKitWebView*)> toggle_devtools;
     std::function<std::expected<void, std::string>(std::string_view url)> open_link;
-    std::function<std::expected<void, std::string>(const Notify&)> notify;
+    // Shows the notification without waiting for the desktop; `done` runs once it was shown or
+    // could not be.
+    std::function<void(const Notify&, std::function<void(std::expected<void, std::string>)> done)>
+        notify;
     std::function<std::expected<std::uint64_t, std::string>()> http_create_client;
     std::function<void(std::uint64_t rid)> http_drop_client;
     // runtime; answers the response as the page reads it

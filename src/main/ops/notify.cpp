@@ -1,9 +1,11 @@
 #include "ops/notify.hpp"
 
 #include <fmt/format.h>
-#include <libnotify/notify.h>
+#include <gio/gio.h>
 
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include "config/config.hpp"
 #include "log/log.hpp"
@@ -14,8 +16,9 @@ namespace mz::ops {
 namespace {
 
 constexpr std::string_view kNotShown = "desktop notification not shown: {}";
-constexpr std::string_view kInitFailed = "desktop notifications could not be set up";
 constexpr std::string_view kNoReason = "the notification service gave no reason";
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kBuildMarker = "CMakeCache.txt";
 constexpr const char* kDesktopEntryHint = "desktop-entry";
 
@@ -30,9 +33,41 @@ const NotificationIdentity& identity() {
     return value;
 }
 
-bool ready() {
-    static const bool initialised = notify_init(identity().app_name.c_str()) != FALSE;
-    return initialised;
+// One notification on its way: the call's arguments until the bus is there, then the answer.
+struct Pending {
+    GVariant* arguments;  // floating until the call takes it
+    std::function<void(std::expected<void, std::string>)> done;
+
+    void finish(const GError* error) {
+        if (error == nullptr) return done({});
+        const std::string text =
+            fmt::format(fmt::runtime(kNotShown), error->message ? error->message : kNoReason);
+        log::warn(text);
+        done(std::unexpected(text));
+    }
+};
+
+void on_answer(GObject* connection, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    ErrorPtr error;
+    GVariant* answer =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, ErrorOut(error));
+    if (answer != nullptr) g_variant_unref(answer);
+    pending->finish(error.get());
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    ErrorPtr error;
+    ObjectRef<GDBusConnection> bus(g_bus_get_finish(result, ErrorOut(error)));
+    if (!bus) {
+        g_variant_unref(g_variant_ref_sink(pending->arguments));
+        return pending->finish(error.get());
+    }
+    GVariant* arguments = std::exchange(pending->arguments, nullptr);
+    g_dbus_connection_call(bus.get(), kService, kObjectPath, kService, "Notify", arguments,
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           kNotifyTimeoutMs, nullptr, &on_answer, pending.release());
 }
 
 }  // namespace
@@ -54,23 +89,25 @@ NotificationIdentity notification_identity(const std::filesystem::path& executab
     return {.app_name = identifier, .desktop_entry = identifier};
 }
 
-void notify(std::string_view title, std::string_view body, std::optional<std::string_view> icon) {
-    if (!ready()) {
-        log::warn(fmt::format(fmt::runtime(kNotShown), kInitFailed));
-        return;
-    }
-    const std::string summary(title);
-    const std::string text(body);
-    const std::optional<std::string> icon_name =
-        icon ? std::optional<std::string>(*icon) : std::nullopt;
-    ObjectRef<NotifyNotification> notification(notify_notification_new(
-        summary.c_str(), text.c_str(), icon_name ? icon_name->c_str() : nullptr));
+void notify(std::string_view title, std::string_view body, std::optional<std::string_view> icon,
+            std::function<void(std::expected<void, std::string>)> done) {
+    // The message bus takes only valid UTF-8.
+    const CharPtr summary(g_utf8_make_valid(title.data(), static_cast<gssize>(title.size())));
+    const CharPtr text(g_utf8_make_valid(body.data(), static_cast<gssize>(body.size())));
+    const std::string_view icon_text = icon.value_or("");
+    const CharPtr icon_name(
+        g_utf8_make_valid(icon_text.data(), static_cast<gssize>(icon_text.size())));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (const auto& entry = identity().desktop_entry)
-        notify_notification_set_hint_string(notification.get(), kDesktopEntryHint, entry->c_str());
-    ErrorPtr error;
-    if (!notify_notification_show(notification.get(), ErrorOut(error)))
-        log::warn(fmt::format(fmt::runtime(kNotShown),
-                              error ? std::string_view(error->message) : kNoReason));
+        g_variant_builder_add(&hints, "{sv}", kDesktopEntryHint, g_variant_new_string(entry->c_str()));
+    // The freedesktop.org call: application, replaced id, icon, summary, body, actions, hints and
+    // the expiry (-1: the service's own).
+    GVariant* arguments = g_variant_new("(susss@asa{sv}i)", identity().app_name.c_str(), 0u,
+                                        icon_name.get(), summary.get(), text.get(),
+                                        g_variant_new_strv(nullptr, 0), &hints, -1);
+    auto pending = std::make_unique<Pending>(Pending{arguments, std::move(done)});
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_bus, pending.release());
 }
 
 }  // namespace mz::ops

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +26,14 @@ bool runs_from_build_folder(const std::filesystem::path& executable);
 NotificationIdentity notification_identity(const std::filesystem::path& executable,
                                            std::string_view program_name);
 
-// Shows a notification. A desktop without a notification service must not break the page: such
-// a failure becomes a warn record and the call still succeeds, so there is no error to answer.
-void notify(std::string_view title, std::string_view body, std::optional<std::string_view> icon);
+// How long the desktop's notification service may take to answer.
+inline constexpr int kNotifyTimeoutMs = 10'000;
+
+// Asks the desktop's notification service to show a notification and returns at once: the
+// window goes on while the service answers. `done` runs on the main thread when the service has
+// taken the notification, or with the failure text "desktop notification not shown: {reason}",
+// which also goes to the log as a warn record (no service, no message bus, no answer in time).
+void notify(std::string_view title, std::string_view body, std::optional<std::string_view> icon,
+            std::function<void(std::expected<void, std::string>)> done);
 
 }  // namespace mz::ops

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/origin.hpp"
 #include "bridge/scope.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mz::bridge::WriteGrants grants;
     grants.grant(pattern);
     (void)mz::bridge::check_write_path(text, grants);
-    (void)mz::bridge::origin_of(text);
     const std::vector<std::string> none;
     (void)mz::bridge::check_program(text, true, none);
     return 0;
