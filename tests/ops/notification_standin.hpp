@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "ops/glib_holders.hpp"
+#include "platform/gobject.hpp"
 
 // A private session bus and a stand-in for the desktop's notification service on it, for the
 // tests of the notification path.
@@ -41,14 +41,14 @@ class PrivateBus {
                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                "<allow own=\"*\"/></policy></busconfig>\n";
         const std::string config_arg = "--config-file=" + config.string();
-        ErrorPtr error;
-        daemon_.reset(g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, ErrorOut(error),
+        platform::GErrorRef error;
+        daemon_.reset(g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, platform::ErrorOut(error),
                                        "dbus-daemon", "--nofork", "--print-address=1",
                                        config_arg.c_str(), nullptr));
         if (!daemon_) throw std::runtime_error(error ? error->message : "dbus-daemon");
-        ObjectRef<GDataInputStream> out(
+        auto out = platform::GRef<GDataInputStream>::adopt(
             g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_.get())));
-        CharPtr line(g_data_input_stream_read_line(out.get(), nullptr, nullptr, nullptr));
+        auto line = platform::GCharsRef::adopt(g_data_input_stream_read_line(out.get(), nullptr, nullptr, nullptr));
         if (!line) throw std::runtime_error("dbus-daemon printed no address");
         address_ = line.get();
         setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
@@ -62,7 +62,7 @@ class PrivateBus {
 
   private:
     std::filesystem::path dir_;
-    ObjectRef<GSubprocess> daemon_;
+    platform::GRef<GSubprocess> daemon_;
     std::string address_;
 };
 

@@ -18,7 +18,7 @@
 
 #include "log/log.hpp"
 #include "notification_standin.hpp"
-#include "ops/glib_holders.hpp"
+#include "platform/gobject.hpp"
 
 namespace mz::ops {
 namespace {

@@ -9,7 +9,8 @@
 
 #include "config/config.hpp"
 #include "log/log.hpp"
-#include "ops/glib_holders.hpp"
+#include "platform/executable.hpp"
+#include "platform/gobject.hpp"
 
 namespace mz::ops {
 
@@ -24,8 +25,7 @@ constexpr const char* kDesktopEntryHint = "desktop-entry";
 
 const NotificationIdentity& identity() {
     static const NotificationIdentity value = [] {
-        std::error_code ignored;
-        const auto executable = std::filesystem::read_symlink("/proc/self/exe", ignored);
+        const auto executable = platform::current_exe().value_or(std::filesystem::path());
         const char* program = g_get_prgname();
         return notification_identity(executable,
                                      program ? program : executable.filename().string());
@@ -49,17 +49,17 @@ struct Pending {
 
 void on_answer(GObject* connection, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-    ErrorPtr error;
+    platform::GErrorRef error;
     GVariant* answer =
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, ErrorOut(error));
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, platform::ErrorOut(error));
     if (answer != nullptr) g_variant_unref(answer);
     pending->finish(error.get());
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-    ErrorPtr error;
-    ObjectRef<GDBusConnection> bus(g_bus_get_finish(result, ErrorOut(error)));
+    platform::GErrorRef error;
+    auto bus = platform::GRef<GDBusConnection>::adopt(g_bus_get_finish(result, platform::ErrorOut(error)));
     if (!bus) {
         g_variant_unref(g_variant_ref_sink(pending->arguments));
         return pending->finish(error.get());
@@ -92,10 +92,10 @@ NotificationIdentity notification_identity(const std::filesystem::path& executab
 void notify(std::string_view title, std::string_view body, std::optional<std::string_view> icon,
             std::function<void(std::expected<void, std::string>)> done) {
     // The message bus takes only valid UTF-8.
-    const CharPtr summary(g_utf8_make_valid(title.data(), static_cast<gssize>(title.size())));
-    const CharPtr text(g_utf8_make_valid(body.data(), static_cast<gssize>(body.size())));
+    const auto summary = platform::GCharsRef::adopt(g_utf8_make_valid(title.data(), static_cast<gssize>(title.size())));
+    const auto text = platform::GCharsRef::adopt(g_utf8_make_valid(body.data(), static_cast<gssize>(body.size())));
     const std::string_view icon_text = icon.value_or("");
-    const CharPtr icon_name(
+    const auto icon_name = platform::GCharsRef::adopt(
         g_utf8_make_valid(icon_text.data(), static_cast<gssize>(icon_text.size())));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
