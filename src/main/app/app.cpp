@@ -12,6 +12,7 @@
 #include "bridge/key.hpp"
 #include "app/page_operations.hpp"
 #include "assets/shell_scheme.hpp"
+#include "platform/child_start.hpp"
 #include "platform/executable.hpp"
 #include "platform/folders.hpp"
 
@@ -210,23 +211,11 @@ void App::relaunch() {
     if (const auto exe = platform::current_exe()) {
         const std::string path = exe->string();
         char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        // The new instance gets only the standard streams and SIGPIPE at its default, as every
-        // child does; it sets up its own process start.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // The new instance starts as every child does; it sets up its own process start.
+        platform::ChildStart start;
         pid_t pid;
         // A new instance that cannot be started still lets this one end normally.
-        posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+        posix_spawn(&pid, path.c_str(), start.actions(), start.attributes(), argv, environ);
     }
     ::_exit(0);
 }

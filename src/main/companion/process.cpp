@@ -16,6 +16,7 @@
 #include "companion/channel_state.hpp"
 #include "companion/child.hpp"
 #include "companion/reader.hpp"
+#include "platform/child_start.hpp"
 
 namespace mz::companion {
 
@@ -34,30 +35,6 @@ std::expected<Pipe, Error> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-class FileActions {
-  public:
-    FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() noexcept { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
-  public:
-    SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() noexcept { return &attributes_; }
-
-  private:
-    posix_spawnattr_t attributes_;
-};
-
 std::vector<std::string_view> inherited_environment() {
     std::vector<std::string_view> out;
     for (char** entry = environ; entry && *entry; ++entry) out.emplace_back(*entry);
@@ -66,25 +43,10 @@ std::vector<std::string_view> inherited_environment() {
 
 std::expected<pid_t, Error> start_process(const Command& command, const Pipe& in, const Pipe& out,
                                           const Pipe& err) {
-    FileActions actions;
-    ::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
-    // Only the three standard descriptors are the child's: libraries in this process open
-    // descriptors without close-on-exec, and another child's pipe end leaking in would keep that
-    // pipe open for as long as this child runs.
-    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-
-    // The child starts with no blocked signals and SIGPIPE at its default, whatever this process
-    // has set for its own threads.
-    SpawnAttributes attributes;
-    sigset_t none, pipe_signal;
-    sigemptyset(&none);
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    ::posix_spawnattr_setsigmask(attributes.get(), &none);
-    ::posix_spawnattr_setsigdefault(attributes.get(), &pipe_signal);
-    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    platform::ChildStart start;
+    start.redirect(in.read.get(), STDIN_FILENO);
+    start.redirect(out.write.get(), STDOUT_FILENO);
+    start.redirect(err.write.get(), STDERR_FILENO);
 
     const std::string program = command.program.string();
     std::vector<std::string> environment =
@@ -96,9 +58,10 @@ std::expected<pid_t, Error> start_process(const Command& command, const Pipe& in
     std::string argv0 = program;
     char* argv[] = {argv0.data(), nullptr};
 
+    const auto* actions = start.actions();
+    if (start.error() != 0) return std::unexpected(Error::os(start.error()));
     pid_t pid = -1;
-    const int rc =
-        ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv, envp.data());
+    const int rc = ::posix_spawn(&pid, program.c_str(), actions, start.attributes(), argv, envp.data());
     if (rc != 0) return std::unexpected(Error::os(rc));
     return pid;
 }

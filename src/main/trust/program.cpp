@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/child_start.hpp"
 #include "platform/executable.hpp"
 
 extern char** environ;
@@ -42,24 +43,6 @@ bool is_executable_file(const std::filesystem::path& candidate) noexcept {
     return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
            ::access(candidate.c_str(), X_OK) == 0;
 }
-
-// Frees the spawn file actions however the start ends.
-class FileActions {
-  public:
-    FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
-    ~FileActions() {
-        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
-    }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-
-    bool ok() const noexcept { return ok_; }
-    posix_spawn_file_actions_t* get() noexcept { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_{};
-    bool ok_ = false;
-};
 
 }  // namespace
 
@@ -143,17 +126,11 @@ std::expected<std::uint32_t, RunError> run_and_wait(std::string_view name,
     for (auto& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    FileActions actions;
-    if (!actions.ok()) return std::unexpected(RunError{ENOMEM});
-    // Only the standard handles are the child's; a pipe end leaking into it would stay open for
-    // as long as it runs.
-    if (const int rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); rc != 0) {
-        return std::unexpected(RunError{rc});
-    }
-
+    platform::ChildStart start;
+    const auto* actions = start.actions();
+    if (start.error() != 0) return std::unexpected(RunError{start.error()});
     pid_t pid = -1;
-    if (const int rc =
-            ::posix_spawn(&pid, program->c_str(), actions.get(), nullptr, argv.data(), environ);
+    if (const int rc = ::posix_spawn(&pid, program->c_str(), actions, start.attributes(), argv.data(), environ);
         rc != 0) {
         return std::unexpected(RunError{rc});
     }
