@@ -46,6 +46,7 @@ class UpdaterTest : public ::testing::Test {
         o.settings.endpoint =
             parse_url(server.url("/update/zedazu/{{target}}-{{arch}}/{{current_version}}"))->href;
         o.settings.public_key = key.public_key_base64();
+        o.running_version = "0.2.7";
         o.temp_root = temp_root;
         o.program_args = {"--flag", "a b"};
         o.end_process = [this] { log.add("process-ended", nullptr); };
@@ -309,10 +310,10 @@ TEST_F(UpdaterTest, SignatureFailuresComeAfterDownloaded) {
     }
 }
 
-TEST_F(UpdaterTest, BuildWithoutKeyRefusesEveryPackage) {
+TEST_F(UpdaterTest, WithoutAKeyEveryPackageIsRefused) {
     std::string package = testing::make_zip({{"setup.exe", installer_script()}});
     Options o = options();
-    o.settings.public_key = build_settings().public_key;
+    o.settings.public_key = "";
     server.route("/pkg", {200, package});
     server.route(check_path(), {200, offering("0.3.0", "/pkg", package).dump()});
     auto updater = make(std::move(o));

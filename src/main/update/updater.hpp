@@ -64,16 +64,16 @@ struct Options {
     std::string running_version{app::kConfig.package.version};
     Platform platform = current_platform();
     InstallMode install_mode = InstallMode::Passive;
-    std::vector<std::string> installer_args;  // the configured installer arguments: none
-    std::vector<std::string> program_args;    // the program's own arguments, without its path
-    Limits limits;
+    std::vector<std::string> installer_args{};  // the configured installer arguments: none
+    std::vector<std::string> program_args{};    // the program's own arguments, without its path
+    Limits limits{};
     // A download slower than one byte a second for this long fails (the check waits for ever).
     std::chrono::seconds stall_period{60};
-    std::filesystem::path executable;         // empty: this process's executable
-    std::filesystem::path temp_root;          // empty: the system's temporary folder
+    std::filesystem::path executable{};  // empty: this process's executable
+    std::filesystem::path temp_root{};   // empty: the system's temporary folder
     // Ends the process with status 0 once an installer has started, without exit handling
     // (empty: std::_Exit(0)). Should it return, the install sends nothing further.
-    std::function<void()> end_process;
+    std::function<void()> end_process{};
 };
 
 class Updater {
