@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <asio/thread_pool.hpp>
 #include <numeric>
 #include <random>
+#include <sstream>
 
 #include "support.hpp"
 #include "update/url.hpp"
@@ -27,6 +30,29 @@ std::string installer_script() {
     return testing::read_file(std::filesystem::path(MZ_TEST_SOURCE_DIR) /
                               "tests/fixtures/update/installer.sh");
 }
+
+// An inheritable pipe, as a library in the shell might open one without O_CLOEXEC.
+class LeakedDescriptor {
+  public:
+    LeakedDescriptor() {
+        if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    }
+    ~LeakedDescriptor() {
+        for (int fd : fds_)
+            if (fd >= 0) ::close(fd);
+    }
+    LeakedDescriptor(const LeakedDescriptor&) = delete;
+    LeakedDescriptor& operator=(const LeakedDescriptor&) = delete;
+    // What /proc shows a descriptor of it pointing at: "pipe:[inode]".
+    std::string target() const {
+        struct stat info {};
+        ::fstat(fds_[0], &info);
+        return "pipe:[" + std::to_string(info.st_ino) + "]";
+    }
+
+  private:
+    int fds_[2];
+};
 
 std::string random_bytes(std::size_t n) {
     std::mt19937 gen(7);
@@ -240,6 +266,8 @@ TEST_F(UpdaterTest, BuildMetadataReachesTheServiceAsPercent2B) {
 }
 
 TEST_F(UpdaterTest, AGoodPackageStartsItsInstallerAndEndsTheProcess) {
+    // A descriptor that any thread of the shell might leave inheritable.
+    LeakedDescriptor leaked;
     for (bool content_length : {true, false}) {
         SCOPED_TRACE(content_length ? "with Content-Length" : "without Content-Length");
         log.clear();
@@ -278,6 +306,10 @@ TEST_F(UpdaterTest, AGoodPackageStartsItsInstallerAndEndsTheProcess) {
         ASSERT_TRUE(testing::wait_for_file(folder / "ran"));
         EXPECT_EQ(testing::read_file(folder / "ran"),
                   (folder / "setup.exe").string() + "\n/P\n/R\n/NS\n/UPDATE\n/ARGS\n--flag\na b\n");
+        // It inherited none of this process's descriptors beyond the standard three.
+        EXPECT_EQ(testing::read_file(folder / "fds").find(leaked.target()), std::string::npos)
+            << testing::read_file(folder / "fds");
+        EXPECT_EQ(leaked.target().find("pipe:["), 0u);
         std::filesystem::remove_all(folder);
     }
 }
