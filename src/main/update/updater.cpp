@@ -59,14 +59,13 @@ struct Updater::State : std::enable_shared_from_this<State> {
     }
 
     // Runs `work` as a task of the runtime; what it throws becomes the answer's error.
-    template <class Work, class OnThrow>
-    void post(Work work, OnThrow on_throw) {
-        asio::post(executor, [self = shared_from_this(), work = std::move(work),
-                              on_throw = std::move(on_throw)]() mutable {
+    template <class Work>
+    void post(Work work) {
+        asio::post(executor, [self = shared_from_this(), work = std::move(work)]() mutable {
             try {
                 work(*self);
             } catch (const std::exception& e) {
-                on_throw(*self, std::string(e.what()));
+                self->emit_error(e.what());
             }
         });
     }
@@ -103,11 +102,9 @@ struct Updater::State : std::enable_shared_from_this<State> {
         handlers.on_head = [](const transfer::Head& head) { return success(head.status); };
         handlers.on_done = [self = shared_from_this(),
                             check](std::expected<transfer::Response, transfer::Failure> result) {
-            self->post(
-                [check, result = std::move(result)](State& state) mutable {
-                    state.read_check_answer(std::move(check), std::move(result));
-                },
-                [](State& state, const std::string& text) { state.emit_error(text); });
+            self->post([check, result = std::move(result)](State& state) mutable {
+                state.read_check_answer(std::move(check), std::move(result));
+            });
         };
         transfers.start(std::move(request), std::move(handlers));
     }
@@ -191,11 +188,9 @@ struct Updater::State : std::enable_shared_from_this<State> {
         };
         handlers.on_done = [self = shared_from_this(),
                             download](std::expected<transfer::Response, transfer::Failure> result) {
-            self->post(
-                [download, result = std::move(result)](State& state) {
-                    state.finish_install(*download, result);
-                },
-                [](State& state, const std::string& text) { state.emit_error(text); });
+            self->post([download, result = std::move(result)](State& state) {
+                state.finish_install(*download, result);
+            });
         };
         transfers.start(std::move(request), std::move(handlers));
     }
@@ -316,8 +311,7 @@ Updater::Updater(asio::any_io_executor executor, EventSink sink, Options options
 Updater::~Updater() { state_->transfers.stop(); }
 
 void Updater::check() {
-    state_->post([](State& state) { state.start_check(); },
-                 [](State& state, const std::string& text) { state.emit_error(text); });
+    state_->post([](State& state) { state.start_check(); });
 }
 
 void Updater::install() {
@@ -327,11 +321,9 @@ void Updater::install() {
         fired.swap(state_->armed);
     }
     for (auto& update : fired)
-        state_->post(
-            [update = std::move(update)](State& state) mutable {
-                state.start_install(std::move(update));
-            },
-            [](State& state, const std::string& text) { state.emit_error(text); });
+        state_->post([update = std::move(update)](State& state) mutable {
+            state.start_install(std::move(update));
+        });
 }
 
 }  // namespace mz::update
