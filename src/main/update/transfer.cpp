@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -74,10 +76,14 @@ std::size_t Job::on_header(std::string_view line) {
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return line.size();  // 100 Continue and the like: the answer follows
-    char* location = nullptr;
-    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
-    if (status >= 300 && status < 400 && location && request.max_redirections > 0)
-        return line.size();  // libcurl follows it (or fails for too many)
+    // libcurl follows a 3xx (but 304) with a Location; too many of them fail the transfer.
+    const bool located = std::ranges::any_of(current_headers, [](const auto& h) {
+        return std::ranges::equal(h.first, std::string_view("location"), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    });
+    if (status >= 300 && status < 400 && status != 304 && located && request.max_redirections > 0)
+        return line.size();
     head_seen = true;
     response.head.status = status;
     response.head.headers = std::move(current_headers);
