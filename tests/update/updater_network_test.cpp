@@ -148,6 +148,31 @@ TEST_F(UpdaterNetworkTest, SilentCheckServersLeaveTheRuntimeToEveryoneElse) {
     EXPECT_EQ(log.events().size(), 1u);
 }
 
+TEST_F(UpdaterNetworkTest, RedirectedChecksAndPackagesAreFollowed) {
+    const std::string package = testing::make_zip({{"setup.exe", installer_script()}});
+    server = std::make_unique<LoopbackHttp>([&](const SeenRequest& r) {
+        if (r.target == check_target())
+            return Reply{.status = 302, .headers = {{"Location", "/moved/check"}}};
+        if (r.target == "/moved/check")
+            return Reply{.body = json{{"version", "0.3.0"},
+                                      {"url", server->url("/pkg")},
+                                      {"signature", key.signature_base64(package)}}
+                                     .dump()};
+        if (r.target == "/pkg")
+            return Reply{.status = 307, .headers = {{"Location", "/moved/pkg"}}};
+        if (r.target == "/moved/pkg") return Reply{.body = package};
+        return Reply{.status = 404};
+    });
+    updater = make(options(server.get()));
+    updater->check();
+    ASSERT_TRUE(log.wait_for_answers(1));
+    ASSERT_EQ(log.events().at(0).name, "update-available");
+    updater->install();
+    ASSERT_TRUE(log.wait_for_install_ends(1));
+    EXPECT_EQ(statuses(), (std::vector<json>{status("PENDING"), status("DOWNLOADED")}));
+    EXPECT_EQ(log.events().back().name, "process-ended");
+}
+
 TEST_F(UpdaterNetworkTest, AStalledDownloadEndsInErrorAndLeavesNothing) {
     const std::string package = testing::make_zip({{"setup.exe", installer_script()}});
     struct Case {
