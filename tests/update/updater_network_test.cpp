@@ -252,8 +252,9 @@ TEST_F(UpdaterNetworkTest, OversizeAnswersFailEarlyWithoutTheMemoryGrowing) {
             EXPECT_EQ(statuses(), (std::vector<json>{error_status(c.error)}));
             EXPECT_EQ(log.events().size(), 1u);
         }
-        // The limit and what a string holding it may briefly take, far below what was sent.
-        EXPECT_LT(peak_resident() - before, std::uint64_t{64} << 20);
+        // The limit and what a string holding it may briefly take (more under a sanitizer's
+        // shadow memory), half of what was sent.
+        EXPECT_LT(peak_resident() - before, std::uint64_t{128} << 20);
         EXPECT_TRUE(std::filesystem::is_empty(temp_root));
         updater.reset();
         server.reset();
