@@ -71,7 +71,8 @@ TEST(ShellRuntime, SilentUpdateChecksLeaveThePagesHttpClientAnswering) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (silent.requests() < 8 && std::chrono::steady_clock::now() < deadline)
         g_main_context_iteration(nullptr, FALSE);
-    ASSERT_EQ(silent.requests(), 8);
+    // The interface's own check at its start may be among them.
+    ASSERT_GE(silent.requests(), 8);
 
     const json answer = json::parse(in_page(R"(
         const rid = await call('http', 'createClient', {});
