@@ -30,7 +30,12 @@ protected:
         ::setenv("PATH", (kStandinFolder.string() + ":/usr/bin:/bin").c_str(), 1);
         ::setenv("MZ_POWERSHELL_RECORD", (dir_ / "record").c_str(), 1);
         ::setenv("MZ_POWERSHELL_EXIT", "0", 1);
-        auto built = Builder{}.manage<DarevidarProzess>().invoke_handler(kCommandHandler).build(generate_context());
+        // An endpoint that does not parse: the check is answered without any host being asked.
+        auto built = Builder{}
+                         .manage<DarevidarProzess>()
+                         .invoke_handler(kCommandHandler)
+                         .update_options({.settings = {"no host at all", ""}})
+                         .build(generate_context());
         ASSERT_TRUE(built) << built.error().description;
         app_ = std::move(*built);
         ASSERT_EQ(call("1"), "1") << "the page did not come up";
@@ -112,8 +117,8 @@ TEST_F(NativeCommandTest, AnswersNullOrTheShellsText) {
                               "Administrator-Dialog wurde vermutlich nicht best\u00e4tigt."}}));
 }
 
-// The page's update events reach the updater and its answer comes back as an event: with the
-// default endpoint under the reserved ".invalid" host the check can only fail.
+// The page's update events reach the updater and its answer comes back as an event: with an
+// endpoint that does not parse, the check fails with the URL reader's reason.
 TEST_F(NativeCommandTest, UpdateCheckFromThePageIsAnsweredByAnEvent) {
     const std::string answer = call(R"(await new Promise((resolve) => {
         const id = () => (Math.random() * 2 ** 32) >>> 0;
@@ -133,7 +138,7 @@ TEST_F(NativeCommandTest, UpdateCheckFromThePageIsAnsweredByAnEvent) {
     const json payload = json::parse(answer, nullptr, false);
     ASSERT_TRUE(payload.is_object()) << answer;
     EXPECT_EQ(payload["status"], "ERROR");
-    EXPECT_TRUE(payload["error"].is_string() && !payload["error"].get<std::string>().empty()) << answer;
+    EXPECT_EQ(payload["error"], "relative URL without a base") << answer;
 }
 
 }  // namespace

@@ -62,7 +62,9 @@ sockaddr_in loopback(int port) {
 int bound_socket(int& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket");
-    sockaddr_in address = loopback(0);
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address = loopback(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("bind");
     socklen_t length = sizeof address;
@@ -83,7 +85,7 @@ bool SeenRequest::has_header(std::string_view name) const {
     return std::ranges::any_of(headers, [&](const auto& h) { return same_name(h.first, name); });
 }
 
-LoopbackHttp::LoopbackHttp(Handler handler) : handler_(std::move(handler)) {
+LoopbackHttp::LoopbackHttp(Handler handler, int port) : handler_(std::move(handler)), port_(port) {
     listener_ = bound_socket(port_);
     if (::listen(listener_, 16) != 0) throw std::runtime_error("listen");
     acceptor_ = std::thread([this] { accept_loop(); });
@@ -166,18 +168,34 @@ void LoopbackHttp::serve(int fd) {
         ++requests_;
 
         const Reply reply = handler_(request);
-        if (reply.hang) {
+        const auto wait_for_stop = [this] {
             std::unique_lock lock(mutex_);
             stopped_cv_.wait(lock, [this] { return stopped_; });
-            return;
-        }
+        };
+        if (reply.hang) return wait_for_stop();
         std::string out =
             "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
         for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        if (!reply.close_delimited)
+            out += "Content-Length: " +
+                   std::to_string(reply.announced_length.value_or(reply.body.size() + reply.filler)) +
+                   "\r\n";
         out += "\r\n";
         if (request.method != "HEAD") out += reply.body;
         if (!send_all(fd, out)) return;
+        if (request.method != "HEAD" && reply.filler > 0) {
+            const std::string blanks(65536, ' ');
+            for (std::uint64_t left = reply.filler; left > 0;) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, blanks.size()));
+                if (!send_all(fd, std::string_view(blanks).substr(0, n))) return;
+                left -= n;
+            }
+        }
+        if (reply.stall) return wait_for_stop();
+        if (reply.close_delimited) {
+            ::shutdown(fd, SHUT_WR);
+            return;
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <optional>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -10,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-// A small HTTP/1.1 server on 127.0.0.1 for the client's tests: keep-alive connections, bodies by
-// Content-Length, one thread per connection. Built and destroyed by one test thread.
+// A small HTTP/1.1 server on 127.0.0.1 for the HTTP clients' tests: keep-alive connections, bodies
+// by Content-Length or by the connection's end, announced lengths that lie, long bodies made as
+// they are sent, and stalls; one thread per connection. Built and destroyed by one test thread.
 namespace mz::ops::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -32,13 +35,19 @@ struct Reply {
     Headers headers{};
     std::string body{};
     bool hang = false;  // answer nothing until the server stops
+    // Sent as Content-Length instead of the size of what follows.
+    std::optional<std::uint64_t> announced_length{};
+    bool close_delimited = false;  // no Content-Length: the body ends when the connection closes
+    std::uint64_t filler = 0;      // blanks after the body, made while they are sent
+    bool stall = false;            // after the body nothing more, until the server stops
 };
 
 class LoopbackHttp {
   public:
     using Handler = std::function<Reply(const SeenRequest&)>;
 
-    explicit LoopbackHttp(Handler handler);
+    // Port 0: one the system picks.
+    explicit LoopbackHttp(Handler handler, int port = 0);
     ~LoopbackHttp();
     LoopbackHttp(const LoopbackHttp&) = delete;
     LoopbackHttp& operator=(const LoopbackHttp&) = delete;

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
 
     mz::update::Options options;
     options.settings = {argv[1], argv[2]};
+    options.running_version = "0.2.7";
     options.temp_root = argv[3];
     options.program_args.assign(argv + 4, argv + argc);
 

@@ -147,6 +147,66 @@ TEST(ZipPackage, RefusesEscapingEntriesBeforeWritingAnything) {
     }
 }
 
+// Writes `size` as every entry's uncompressed size, in the local headers and in the central
+// directory: an archive that lies about what it unpacks to.
+std::string declaring_size(std::string zip, std::uint32_t size) {
+    const auto put = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    };
+    for (std::size_t at = 0; (at = zip.find("PK\x03\x04", at)) != std::string::npos; at += 4)
+        put(at + 22);
+    for (std::size_t at = 0; (at = zip.find("PK\x01\x02", at)) != std::string::npos; at += 4)
+        put(at + 24);
+    return zip;
+}
+
+TEST(ZipPackage, TheLimitsAreJudgedBeforeAnythingIsWritten) {
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i <= 100'000; ++i) many.emplace_back(std::to_string(i), "");
+    struct Case {
+        std::string name;
+        std::string zip;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"100,001 entries", testing::make_zip(many),
+         "the archive has 100001 entries, more than the limit of 100000"},
+        {"two entries declaring 3 GiB each",
+         declaring_size(testing::make_zip({{"setup.exe", "x"}, {"data.bin", "y"}}), 3u << 30),
+         "the archive would unpack to more than the limit of 4 GiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        auto unpacked = unpack_zip(c.zip, dir.path());
+        ASSERT_FALSE(unpacked);
+        EXPECT_EQ(unpacked.error(), c.error);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+}
+
+TEST(ZipPackage, AnEntryStopsAtItsDeclaredSize) {
+    for (const std::string& content : {std::string(1000, 'a'), std::string("not compressible")}) {
+        testing::TempDir dir;
+        auto unpacked =
+            unpack_zip(declaring_size(testing::make_zip({{"setup.exe", content}}), 10), dir.path());
+        ASSERT_FALSE(unpacked);
+        EXPECT_EQ(unpacked.error(),
+                  "the archive entry `setup.exe` holds more than its declared size of 10 bytes");
+        std::error_code ec;
+        EXPECT_LE(std::filesystem::file_size(dir.path() / "setup.exe", ec), 10u);
+    }
+}
+
+TEST(ZipPackage, SizesAreWrittenInTheirLargestUnit) {
+    EXPECT_EQ(size_text(std::uint64_t{4} << 30), "4 GiB");
+    EXPECT_EQ(size_text(std::uint64_t{16} << 20), "16 MiB");
+    EXPECT_EQ(size_text(std::uint64_t{1536} << 20), "1536 MiB");
+    EXPECT_EQ(size_text(2048), "2 KiB");
+    EXPECT_EQ(size_text(1000), "1000 bytes");
+    EXPECT_EQ(size_text(0), "0 bytes");
+}
+
 TEST(ZipPackage, ABrokenArchiveGivesTheReadersError) {
     testing::TempDir dir;
     auto unpacked = unpack_zip("PK\x03\x04 not really", dir.path());

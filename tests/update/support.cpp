@@ -125,10 +125,9 @@ TempDir::~TempDir() {
 }
 
 void EventLog::add(std::string_view name, nlohmann::json payload) {
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back({std::string(name), std::move(payload)});
-    }
+    // Notified under the lock: a waiter that returns may destroy the log at once.
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(name), std::move(payload)});
     changed_.notify_all();
 }
 

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <asio/thread_pool.hpp>
 #include <numeric>
 #include <random>
+#include <sstream>
 
 #include "support.hpp"
 #include "update/url.hpp"
@@ -28,6 +31,29 @@ std::string installer_script() {
                               "tests/fixtures/update/installer.sh");
 }
 
+// An inheritable pipe, as a library in the shell might open one without O_CLOEXEC.
+class LeakedDescriptor {
+  public:
+    LeakedDescriptor() {
+        if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    }
+    ~LeakedDescriptor() {
+        for (int fd : fds_)
+            if (fd >= 0) ::close(fd);
+    }
+    LeakedDescriptor(const LeakedDescriptor&) = delete;
+    LeakedDescriptor& operator=(const LeakedDescriptor&) = delete;
+    // What /proc shows a descriptor of it pointing at: "pipe:[inode]".
+    std::string target() const {
+        struct stat info {};
+        ::fstat(fds_[0], &info);
+        return "pipe:[" + std::to_string(info.st_ino) + "]";
+    }
+
+  private:
+    int fds_[2];
+};
+
 std::string random_bytes(std::size_t n) {
     std::mt19937 gen(7);
     std::string out(n, '\0');
@@ -46,6 +72,7 @@ class UpdaterTest : public ::testing::Test {
         o.settings.endpoint =
             parse_url(server.url("/update/zedazu/{{target}}-{{arch}}/{{current_version}}"))->href;
         o.settings.public_key = key.public_key_base64();
+        o.running_version = "0.2.7";
         o.temp_root = temp_root;
         o.program_args = {"--flag", "a b"};
         o.end_process = [this] { log.add("process-ended", nullptr); };
@@ -239,6 +266,8 @@ TEST_F(UpdaterTest, BuildMetadataReachesTheServiceAsPercent2B) {
 }
 
 TEST_F(UpdaterTest, AGoodPackageStartsItsInstallerAndEndsTheProcess) {
+    // A descriptor that any thread of the shell might leave inheritable.
+    LeakedDescriptor leaked;
     for (bool content_length : {true, false}) {
         SCOPED_TRACE(content_length ? "with Content-Length" : "without Content-Length");
         log.clear();
@@ -277,6 +306,10 @@ TEST_F(UpdaterTest, AGoodPackageStartsItsInstallerAndEndsTheProcess) {
         ASSERT_TRUE(testing::wait_for_file(folder / "ran"));
         EXPECT_EQ(testing::read_file(folder / "ran"),
                   (folder / "setup.exe").string() + "\n/P\n/R\n/NS\n/UPDATE\n/ARGS\n--flag\na b\n");
+        // It inherited none of this process's descriptors beyond the standard three.
+        EXPECT_EQ(testing::read_file(folder / "fds").find(leaked.target()), std::string::npos)
+            << testing::read_file(folder / "fds");
+        EXPECT_EQ(leaked.target().find("pipe:["), 0u);
         std::filesystem::remove_all(folder);
     }
 }
@@ -309,10 +342,10 @@ TEST_F(UpdaterTest, SignatureFailuresComeAfterDownloaded) {
     }
 }
 
-TEST_F(UpdaterTest, BuildWithoutKeyRefusesEveryPackage) {
+TEST_F(UpdaterTest, WithoutAKeyEveryPackageIsRefused) {
     std::string package = testing::make_zip({{"setup.exe", installer_script()}});
     Options o = options();
-    o.settings.public_key = build_settings().public_key;
+    o.settings.public_key = "";
     server.route("/pkg", {200, package});
     server.route(check_path(), {200, offering("0.3.0", "/pkg", package).dump()});
     auto updater = make(std::move(o));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "update/base64.hpp"
+#include "update/minisign.hpp"
 #include "update/settings.hpp"
 
 namespace mz::update {
@@ -76,13 +78,27 @@ TEST(Url, RefusesWhatDoesNotParse) {
     }
 }
 
-TEST(UpdateSettings, TheBuildStoresAParsedEndpointAndNoKey) {
-    Settings settings = build_settings();
-    EXPECT_EQ(settings.endpoint,
-              "https://updates.medlune.invalid/update/zedazu/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/"
-              "%7B%7Bcurrent_version%7D%7D");
-    EXPECT_EQ(settings.public_key, "");
-    EXPECT_TRUE(validate_settings(settings));
+// The form the build stores, for the endpoint the maker's build is given.
+constexpr std::string_view kStoredEndpoint =
+    "https://updates.medlune.invalid/update/zedazu/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/"
+    "%7B%7Bcurrent_version%7D%7D";
+
+TEST(UpdateSettings, TheStoredEndpointIsTheParsedSerialisation) {
+    EXPECT_EQ(
+        parse_url("https://updates.medlune.invalid/update/zedazu/{{target}}-{{arch}}/"
+                  "{{current_version}}")
+            ->href,
+        kStoredEndpoint);
+    // Whatever this build was given: what it stored reads back as itself, and a key it carries
+    // is a minisign public key.
+    const Settings built = build_settings();
+    EXPECT_TRUE(validate_settings(built));
+    EXPECT_EQ(parse_url(built.endpoint)->href, built.endpoint);
+    if (!built.public_key.empty()) {
+        auto file = decode_base64(built.public_key);
+        ASSERT_TRUE(file) << file.error();
+        EXPECT_TRUE(read_public_key(*file));
+    }
 }
 
 TEST(UpdateSettings, AnEndpointThatDoesNotParseIsRefused) {
@@ -100,7 +116,7 @@ TEST(UpdateSettings, PreparingDecodesTheStoredTextWhole) {
 }
 
 TEST(CheckUrl, FillsInVersionTargetAndArch) {
-    const std::string endpoint = prepare_endpoint(build_settings().endpoint);
+    const std::string endpoint = prepare_endpoint(kStoredEndpoint);
     Version release = *parse_version("0.2.7");
     EXPECT_EQ(check_url(endpoint, release, platform_for(Os::Windows, "x86_64")).value(),
               "https://updates.medlune.invalid/update/zedazu/windows-x86_64/0.2.7");

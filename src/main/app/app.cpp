@@ -126,7 +126,7 @@ std::optional<BuildError> App::create_window() {
     return std::nullopt;
 }
 
-void App::listen_for_updates() {
+void App::listen_for_updates(update::Options options) {
     const bridge::PageEmitter page = bridge_->emitter();
     auto sink = [this, page](std::string_view event, nlohmann::json payload) {
         if (event == update::kUpdateStatusEvent && payload.contains("status") && payload["status"].is_string()) {
@@ -147,7 +147,7 @@ void App::listen_for_updates() {
         }
         page.emit(std::string(event), std::move(payload));
     };
-    updater_ = std::make_unique<update::Updater>(runtime(), std::move(sink));
+    updater_ = std::make_unique<update::Updater>(runtime(), std::move(sink), std::move(options));
     bridge_->listen(std::string(update::kUpdateCheckEvent), [this](const nlohmann::json&) { updater_->check(); });
     bridge_->listen(std::string(update::kUpdateInstallEvent), [this](const nlohmann::json&) { updater_->install(); });
 }
@@ -237,7 +237,7 @@ std::expected<std::unique_ptr<App>, BuildError> Builder::build(Context context) 
     app->end_on_stop_signals();
     if (auto error = app->create_window()) return std::unexpected(std::move(*error));
     if (setup_) setup_(*app);
-    app->listen_for_updates();
+    app->listen_for_updates(std::move(update_options_));
     return app;
 }
 

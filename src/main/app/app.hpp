@@ -80,7 +80,7 @@ private:
     friend class Builder;
     App(Context context, ManagedState managed, std::string bridge_key, CommandHandler commands);
     std::optional<BuildError> create_window();
-    void listen_for_updates();
+    void listen_for_updates(update::Options options);
     void deliver(RunLoopEvent event);
     // The last window has closed or a stop signal came: the loop ends unless the exit is prevented.
     void request_exit();
@@ -126,6 +126,11 @@ public:
         commands_ = handler;
         return *this;
     }
+    // The updater's options; `main` gives it the program's arguments to hand to the installer.
+    Builder& update_options(update::Options options) {
+        update_options_ = std::move(options);
+        return *this;
+    }
 
     // Creates the window and its web view, then runs the set-up hook once, then lets the updater
     // listen for the page's update events.
@@ -135,6 +140,7 @@ private:
     ManagedState managed_;
     SetupHook setup_ = nullptr;
     CommandHandler commands_ = nullptr;
+    update::Options update_options_;
     std::string bridge_key_;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <span>
@@ -18,6 +19,11 @@ namespace {
 
 constexpr std::string_view kEscapingEntry =
     "the archive entry `{}` would be written outside the folder it is unpacked into";
+constexpr std::string_view kTooManyEntries =
+    "the archive has {} entries, more than the limit of {}";
+constexpr std::string_view kTooManyBytes = "the archive would unpack to more than the limit of {}";
+constexpr std::string_view kEntryBeyondSize =
+    "the archive entry `{}` holds more than its declared size of {} bytes";
 
 struct ArchiveDeleter {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -73,8 +79,18 @@ bool entry_name_is_contained(std::string_view name) {
     }
 }
 
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::pair<int, std::string_view> units[] = {{30, "GiB"}, {20, "MiB"}, {10, "KiB"}};
+    for (const auto& [shift, unit] : units) {
+        const std::uint64_t one = std::uint64_t{1} << shift;
+        if (bytes >= one && bytes % one == 0) return fmt::format("{} {}", bytes >> shift, unit);
+    }
+    return fmt::format("{} bytes", bytes);
+}
+
 std::expected<void, std::string> unpack_zip(std::string_view archive,
-                                            const std::filesystem::path& folder) {
+                                            const std::filesystem::path& folder,
+                                            const UnpackLimits& limits) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
@@ -86,14 +102,28 @@ std::expected<void, std::string> unpack_zip(std::string_view archive,
     }
     zip_error_fini(&error);
 
-    zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    // Everything is judged from the central directory before the first byte is written.
+    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    if (count < 0) return std::unexpected(std::string(zip_strerror(zip.get())));
+    if (static_cast<std::uint64_t>(count) > limits.entries)
+        return std::unexpected(fmt::format(fmt::runtime(kTooManyEntries), count, limits.entries));
     std::vector<std::string> names;
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (!name) return std::unexpected(std::string(zip_strerror(zip.get())));
-        if (!entry_name_is_contained(name))
-            return std::unexpected(fmt::format(fmt::runtime(kEscapingEntry), name));
-        names.emplace_back(name);
+        zip_stat_t stat;
+        if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &stat) != 0)
+            return std::unexpected(std::string(zip_strerror(zip.get())));
+        if (!(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE))
+            return std::unexpected(std::string(zip_strerror(zip.get())));
+        if (!entry_name_is_contained(stat.name))
+            return std::unexpected(fmt::format(fmt::runtime(kEscapingEntry), stat.name));
+        if (stat.size > limits.total_bytes - total)  // `total` never exceeds the limit
+            return std::unexpected(
+                fmt::format(fmt::runtime(kTooManyBytes), size_text(limits.total_bytes)));
+        total += stat.size;
+        names.emplace_back(stat.name);
+        sizes.push_back(stat.size);
     }
 
     UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -116,10 +146,18 @@ std::expected<void, std::string> unpack_zip(std::string_view archive,
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out) return std::unexpected(system_error_text(errno));
         char buffer[65536];
+        std::uint64_t left = sizes[static_cast<std::size_t>(i)];
         for (;;) {
-            zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+            // One byte more than declared is asked for, so that an entry that lies shows it.
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, left + 1));
+            zip_int64_t n = zip_fread(entry.get(), buffer, want);
             if (n < 0) return std::unexpected(std::string(zip_file_strerror(entry.get())));
             if (n == 0) break;
+            if (static_cast<std::uint64_t>(n) > left)
+                return std::unexpected(fmt::format(fmt::runtime(kEntryBeyondSize), name,
+                                                   sizes[static_cast<std::size_t>(i)]));
+            left -= static_cast<std::uint64_t>(n);
             if (auto w =
                     write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
                 !w)

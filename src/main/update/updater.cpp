@@ -15,6 +15,7 @@
 #include "update/launch.hpp"
 #include "update/minisign.hpp"
 #include "update/release.hpp"
+#include "transfer/transfer.hpp"
 #include "update/unpack.hpp"
 
 namespace mz::update {
@@ -42,10 +43,11 @@ json status_payload(std::string_view status, const std::optional<std::string>& e
 
 }  // namespace
 
-struct Updater::State {
+struct Updater::State : std::enable_shared_from_this<State> {
     asio::any_io_executor executor;
     EventSink sink;
     Options options;
+    transfer::Transfers transfers;
     std::mutex mutex;
     std::vector<PendingUpdate> armed;  // one-time install listeners; guarded by `mutex`
 
@@ -57,75 +59,147 @@ struct Updater::State {
         emit(kUpdateStatusEvent, status_payload(kStatusError, text));
     }
 
-    void run_check() {
-        std::expected<std::optional<PendingUpdate>, std::string> result;
-        try {
-            result = check_for_update();
-        } catch (const std::exception& e) {
-            result = std::unexpected(std::string(e.what()));
+    // Runs `work` as a task of the runtime; what it throws becomes the answer's error.
+    template <class Work>
+    void post(Work work) {
+        asio::post(executor, [self = shared_from_this(), work = std::move(work)]() mutable {
+            try {
+                work(*self);
+            } catch (const std::exception& e) {
+                self->emit_error(e.what());
+            }
+        });
+    }
+
+    // One check: the endpoints in order, each exchange on the transfer thread and each answer
+    // read on the runtime; exactly one event at the end.
+    struct Check {
+        Version running{};
+        std::vector<std::string> endpoints{};
+        std::size_t next = 0;
+        std::optional<std::string> last_error{};
+    };
+
+    void start_check() {
+        auto running = parse_version(options.running_version);
+        if (!running) return emit_error(running.error());
+        auto check = std::make_shared<Check>(
+            Check{.running = std::move(*running),
+                  .endpoints = {prepare_endpoint(options.settings.endpoint)}});
+        try_next_endpoint(std::move(check));
+    }
+
+    void try_next_endpoint(std::shared_ptr<Check> check) {
+        if (check->next == check->endpoints.size()) {
+            if (check->last_error) return emit_error(*check->last_error);
+            return emit_error(std::string(kNoValidRelease));
         }
-        if (!result) return emit_error(result.error());
-        if (!*result) return emit_status(kStatusUpToDate);
-        json offer = offer_payload((*result)->version, (*result)->pub_date, (*result)->notes);
+        auto url = check_url(check->endpoints[check->next++], check->running, options.platform);
+        if (!url) return emit_error(url.error());
+        transfer::Request request{
+            .url = *url, .headers = check_headers(), .max_body = options.limits.document};
+        transfer::Handlers handlers;
+        // The body of a status outside 2xx is never read.
+        handlers.on_head = [](const transfer::Head& head) { return success(head.status); };
+        handlers.on_done = [self = shared_from_this(),
+                            check](std::expected<transfer::Response, transfer::Failure> result) {
+            self->post([check, result = std::move(result)](State& state) mutable {
+                state.read_check_answer(std::move(check), std::move(result));
+            });
+        };
+        transfers.start(std::move(request), std::move(handlers));
+    }
+
+    static http::Headers check_headers() {
+        return {{"Accept", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
+    }
+
+    void read_check_answer(std::shared_ptr<Check> check,
+                           std::expected<transfer::Response, transfer::Failure> result) {
+        if (!result && result.error().kind == transfer::Failure::Kind::BodyTooLarge)
+            return emit_error(std::string(kApiError) + std::string(kDocumentTooLarge) +
+                              size_text(options.limits.document));
+        // No answer, or no usable status: this endpoint says nothing.
+        if (!result || !result->body_read) return try_next_endpoint(std::move(check));
+        if (result->head.status == 204) return emit_status(kStatusUpToDate);
+        json document;
+        try {
+            document = json::parse(result->body);
+        } catch (const json::exception& e) {
+            return emit_error(std::string(kApiError) + e.what());
+        }
+        result->body = {};
+        auto read = read_latest_release(document);
+        if (!read) {
+            check->last_error = read.error();
+            return try_next_endpoint(std::move(check));
+        }
+        report(check->running, std::move(*read));
+    }
+
+    void report(const Version& running, LatestRelease release) {
+        bool newer = release.version > running;
+        http::Headers headers = check_headers();
+        std::erase_if(headers, [](const auto& h) { return h.first == "Accept"; });
+        auto package = pick_package(release, options.platform.key());
+        if (!package) return emit_error(package.error());
+        if (!newer) return emit_status(kStatusUpToDate);
+        json offer = offer_payload(release.version, release.pub_date, release.notes);
         {
             // Armed before the page can see the offer, so an immediate answer finds it.
             std::lock_guard lock(mutex);
-            armed.push_back(std::move(**result));
+            armed.push_back(PendingUpdate{std::move(release.version), release.pub_date,
+                                          std::move(release.notes), std::move(*package),
+                                          std::move(headers)});
         }
         emit(kUpdateAvailableEvent, std::move(offer));
     }
 
-    std::expected<std::optional<PendingUpdate>, std::string> check_for_update() const {
-        auto running = parse_version(options.running_version);
-        if (!running) return std::unexpected(running.error());
-        const std::vector<std::string> endpoints{prepare_endpoint(options.settings.endpoint)};
-        http::Headers headers{{"Accept", "application/json"}};
+    // The package is received on the transfer thread, which only appends and reports progress.
+    struct Download {
+        PendingUpdate update{};
+        std::optional<std::uint64_t> announced{};
+        std::string package{};
+    };
 
-        std::optional<std::string> last_error;
-        std::optional<LatestRelease> release;
-        for (const auto& endpoint : endpoints) {
-            auto url = check_url(endpoint, *running, options.platform);
-            if (!url) return std::unexpected(url.error());
-            http::Headers request = headers;
-            request.emplace_back("User-Agent", kUserAgent);
-            auto response = http::get(*url, request);
-            if (!response || !success(response->status)) continue;
-            if (response->status == 204) return std::nullopt;
-            json document;
-            try {
-                document = json::parse(response->body);
-            } catch (const json::exception& e) {
-                return std::unexpected(std::string(kApiError) + e.what());
-            }
-            auto read = read_latest_release(document);
-            if (!read) {
-                last_error = read.error();
-                continue;
-            }
-            last_error.reset();
-            release = std::move(*read);
-            break;
-        }
-        if (last_error) return std::unexpected(*last_error);
-        if (!release) return std::unexpected(std::string(kNoValidRelease));
-
-        bool newer = release->version > *running;
-        std::erase_if(headers, [](const auto& h) { return h.first == "Accept"; });
-        auto package = pick_package(*release, options.platform.key());
-        if (!package) return std::unexpected(package.error());
-        if (!newer) return std::nullopt;
-        return PendingUpdate{std::move(release->version), release->pub_date,
-                             std::move(release->notes), std::move(*package), std::move(headers)};
+    void start_install(PendingUpdate update) {
+        emit_status(kStatusPending);
+        http::Headers headers = update.headers;
+        // The User-Agent goes last, after the Accept that replaces the check's.
+        std::erase_if(headers, [](const auto& h) { return h.first == "User-Agent"; });
+        headers.emplace_back("Accept", "application/octet-stream");
+        headers.emplace_back("User-Agent", kUserAgent);
+        auto download = std::make_shared<Download>(Download{.update = std::move(update)});
+        transfer::Request request{.url = download->update.package.url,
+                                  .headers = std::move(headers),
+                                  .low_speed = transfer::LowSpeed{1, options.stall_period},
+                                  .max_body = options.limits.package};
+        transfer::Handlers handlers;
+        handlers.on_head = [download](const transfer::Head& head) {
+            download->announced = head.content_length;
+            return success(head.status);
+        };
+        handlers.on_chunk = [self = shared_from_this(), download](std::string_view chunk) {
+            download->package.append(chunk);
+            self->emit(kUpdateDownloadProgressEvent,
+                       {{"chunkLength", chunk.size()},
+                        {"contentLength",
+                         download->announced ? json(*download->announced) : json(nullptr)}});
+            return true;
+        };
+        handlers.on_done = [self = shared_from_this(),
+                            download](std::expected<transfer::Response, transfer::Failure> result) {
+            self->post([download, result = std::move(result)](State& state) {
+                state.finish_install(*download, result);
+            });
+        };
+        transfers.start(std::move(request), std::move(handlers));
     }
 
-    void run_install(const PendingUpdate& update) {
-        emit_status(kStatusPending);
-        std::expected<void, std::string> installed;
-        try {
-            installed = download_and_install(update);
-        } catch (const std::exception& e) {
-            installed = std::unexpected(std::string(e.what()));
-        }
+    void finish_install(Download& download,
+                        const std::expected<transfer::Response, transfer::Failure>& result) {
+        auto installed = install_downloaded(download, result);
+        // Only what started an installer succeeds.
         if (!installed) return emit_error(installed.error());
         if (options.end_process)
             options.end_process();
@@ -133,31 +207,25 @@ struct Updater::State {
             std::_Exit(0);
     }
 
-    // Succeeds only with an installer started.
-    std::expected<void, std::string> download_and_install(const PendingUpdate& update) const {
-        http::Headers headers = update.headers;
-        headers.emplace_back("Accept", "application/octet-stream");
-        headers.emplace_back("User-Agent", kUserAgent);
-        std::string package;
-        auto response =
-            http::get(update.package.url, headers,
-                      [&](std::string_view chunk, std::optional<std::uint64_t> total) {
-                          package.append(chunk);
-                          emit(kUpdateDownloadProgressEvent,
-                               {{"chunkLength", chunk.size()},
-                                {"contentLength", total ? json(*total) : json(nullptr)}});
-                      });
-        if (!response) return std::unexpected(std::string(kApiError) + response.error());
-        if (!success(response->status))
+    std::expected<void, std::string> install_downloaded(
+        Download& download, const std::expected<transfer::Response, transfer::Failure>& result) {
+        if (!result) {
+            if (result.error().kind == transfer::Failure::Kind::BodyTooLarge)
+                return std::unexpected(std::string(kApiError) + std::string(kPackageTooLarge) +
+                                       size_text(options.limits.package));
+            return std::unexpected(std::string(kApiError) + result.error().text);
+        }
+        if (!result->body_read)
             return std::unexpected(std::string(kNetworkError) + std::string(kDownloadStatusError) +
-                                   http::status_text(response->status));
+                                   http::status_text(result->head.status));
         emit_status(kStatusDownloaded);
 
-        if (auto verified =
-                verify_package(package, update.package.signature, options.settings.public_key);
+        const std::string package = std::move(download.package);
+        if (auto verified = verify_package(package, download.update.package.signature,
+                                           options.settings.public_key);
             !verified)
             return verified;
-        return start_installer(package, update.package);
+        return start_installer(package, download.update.package);
     }
 
     std::expected<void, std::string> start_installer(std::string_view package,
@@ -176,7 +244,8 @@ struct Updater::State {
 
         std::filesystem::path installer;
         if (kind == PackageKind::Zip) {
-            if (auto unpacked = unpack_zip(package, folder->path()); !unpacked)
+            if (auto unpacked = unpack_zip(package, folder->path(), options.limits.unpack);
+                !unpacked)
                 return std::unexpected(std::string(kApiError) + unpacked.error());
             auto found = find_installer(folder->path());
             if (!found) return std::unexpected(std::string(kInvalidUpdaterFormat));
@@ -240,8 +309,10 @@ Updater::Updater(asio::any_io_executor executor, EventSink sink, Options options
     state_->options = std::move(options);
 }
 
+Updater::~Updater() { state_->transfers.stop(); }
+
 void Updater::check() {
-    asio::post(state_->executor, [state = state_] { state->run_check(); });
+    state_->post([](State& state) { state.start_check(); });
 }
 
 void Updater::install() {
@@ -251,8 +322,9 @@ void Updater::install() {
         fired.swap(state_->armed);
     }
     for (auto& update : fired)
-        asio::post(state_->executor,
-                   [state = state_, update = std::move(update)] { state->run_install(update); });
+        state_->post([update = std::move(update)](State& state) mutable {
+            state.start_install(std::move(update));
+        });
 }
 
 }  // namespace mz::update
