@@ -169,8 +169,8 @@ TEST_F(Channel, TheLastEventIsTakenBeforeTheEndAndTheEndWakesAWaitingReceiver) {
 
 TEST_F(Channel, ReleasingTheReceiverLetsWaitingSendersGoAndDropsWhatFollows) {
     Ready ready("ready ", 1000);
+    state_->send(line("taken by nobody"));
     Sender first([&] {
-        state_->send(line("taken by nobody"));
         state_->send(line("waits"), &ready);
         state_->send(line("dropped at once"));
     });
