@@ -1,6 +1,12 @@
-// How fast the companion's output reaches the log: the stand-in writes a million lines of 80
-// bytes; the facility with forward_sidecar_output logs them (records to /dev/null) against a plain
-// loop that reads the same kind of pipe and writes each line to /dev/null, the limit.
+// How fast the companion's output reaches the log. The stand-in writes a million lines of 80
+// bytes; three ways of handling them are measured side by side, interleaved in one run, with the
+// records going to /dev/null:
+//   - a plain pipe reader: one loop that reads the pipe, cuts lines and writes each one (the
+//   limit);
+//   - the logger alone: the same records written through the logger, no child, no threads;
+//   - forwarding: the child-process facility and forward_sidecar_output, the whole path.
+// Each at the filter "info" (every line written) and "error" (every line dropped), first on the
+// machine as it is, then again with one busy thread per core started by the bench itself.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,11 +16,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "companion/forward.hpp"
@@ -25,7 +34,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kStandIn = MZ_STANDIN;
-constexpr int kRuns = 5;
+// The targets the forwarding path is held to.
+constexpr double kLimitOverLogger = 1.5;
+constexpr double kLimitFilteredOverInfo = 1.0;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -36,8 +47,16 @@ double seconds_since(Clock::time_point start) {
     std::exit(1);
 }
 
-// The limit: no threads, no channel, no formatting; one write per line as the logger does.
-double plain(long lines, int devnull) {
+// The stand-in's bench line, as the forwarding path logs it.
+std::string forwarded_message() {
+    std::string line(79, 'x');
+    line.replace(0, 31, "darevidar stand-in bench line: ");
+    return std::string(mz::companion::kLinePrefix) + line + "\n";
+}
+
+// The limit: no threads, no channel, no formatting; one write per line as the logger does, or
+// none when the lines are dropped.
+double plain(long lines, bool write_lines, int devnull) {
     const auto start = Clock::now();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) die("pipe2");
@@ -68,7 +87,7 @@ double plain(long lines, int devnull) {
                 break;
             }
             partial.append(at, lf + 1);
-            if (::write(devnull, partial.data(), partial.size()) < 0) die("write");
+            if (write_lines && ::write(devnull, partial.data(), partial.size()) < 0) die("write");
             partial.clear();
             ++seen;
             at = lf + 1;
@@ -82,14 +101,14 @@ double plain(long lines, int devnull) {
 }
 
 // What the logger alone takes for the same records, without a child or a channel.
-double logging_only(long lines) {
-    const std::string message = "[darevidar] " + std::string(79, 'x') + "\n";
+double logger_alone(long lines) {
+    const std::string message = forwarded_message();
     const auto start = Clock::now();
     for (long i = 0; i <= lines; ++i) mz::log::info(message);
     return seconds_since(start);
 }
 
-double facility(long lines, asio::thread_pool& pool) {
+double forwarding(long lines, asio::thread_pool& pool) {
     const auto start = Clock::now();
     auto spawned = mz::companion::spawn(
         mz::companion::Command{.program = kStandIn,
@@ -110,28 +129,125 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// One thread per core that only computes, for the round with the machine loaded.
+class BusyThreads {
+  public:
+    explicit BusyThreads(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            threads_.emplace_back([this] {
+                std::uint64_t x = 1;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    for (int k = 0; k < 1000; ++k) x = x * 6364136223846793005u + 1;
+                }
+                sink_.fetch_add(x, std::memory_order_relaxed);
+            });
+        }
+    }
+    ~BusyThreads() {
+        stop_.store(true);
+        for (auto& t : threads_) t.join();
+    }
+    BusyThreads(const BusyThreads&) = delete;
+    BusyThreads& operator=(const BusyThreads&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sink_{0};
+    std::vector<std::thread> threads_;
+};
+
+struct Way {
+    double plain, logger, forwarding;
+};
+
+struct Round {
+    std::string name;
+    Way info, dropped;
+};
+
+Round measure(std::string name, long lines, int runs, int devnull, asio::thread_pool& pool) {
+    const auto info_filter = mz::log::parse_filter("info").filter;
+    const auto error_filter = mz::log::parse_filter("error").filter;
+    std::vector<double> samples[2][3];
+    for (int run = 0; run < runs; ++run) {
+        for (int f = 0; f < 2; ++f) {
+            mz::log::install(
+                {.filter = f == 0 ? info_filter : error_filter, .colour = false, .fd = devnull});
+            samples[f][0].push_back(plain(lines, f == 0, devnull));
+            samples[f][1].push_back(logger_alone(lines));
+            samples[f][2].push_back(forwarding(lines, pool));
+        }
+    }
+    const auto way = [&](int f) {
+        return Way{median(samples[f][0]), median(samples[f][1]), median(samples[f][2])};
+    };
+    return Round{std::move(name), way(0), way(1)};
+}
+
+void print_round(const Round& r, long lines) {
+    const auto row = [lines](const char* what, double info, double dropped) {
+        std::printf("  %-20s %7.3f s %9.0f lines/s   %7.3f s %9.0f lines/s\n", what, info,
+                    lines / info, dropped, lines / dropped);
+    };
+    std::printf("%s\n", r.name.c_str());
+    std::printf("  %-20s %-29s %s\n", "", "filter info", "filter error (every line dropped)");
+    row("plain pipe reader", r.info.plain, r.dropped.plain);
+    row("logger alone", r.info.logger, r.dropped.logger);
+    row("forwarding", r.info.forwarding, r.dropped.forwarding);
+}
+
+void print_ratios(const Round& r) {
+    const auto line = [](const char* what, double ratio, double limit) {
+        std::printf("    %-44s %5.2f  (target <= %.2f: %s)\n", what, ratio, limit,
+                    ratio <= limit ? "met" : "NOT met");
+    };
+    std::printf("  %s\n", r.name.c_str());
+    line("forwarding / logger alone, at info", r.info.forwarding / r.info.logger, kLimitOverLogger);
+    line("forwarding lines dropped / at info", r.dropped.forwarding / r.info.forwarding,
+         kLimitFilteredOverInfo);
+    std::printf("    %-44s %5.2f\n", "forwarding / plain pipe reader, at info",
+                r.info.forwarding / r.info.plain);
+    std::printf("    %-44s %5.2f\n", "logger alone / plain pipe reader, at info",
+                r.info.logger / r.info.plain);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const long lines = argc > 1 ? std::atol(argv[1]) : 1'000'000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (devnull < 0) die("/dev/null");
-    mz::log::install(
-        {.filter = mz::log::parse_filter("info").filter, .colour = false, .fd = devnull});
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     asio::thread_pool pool(2);
 
-    std::vector<double> limit, forwarded, logged;
-    for (int run = 0; run < kRuns; ++run) {
-        limit.push_back(plain(lines, devnull));
-        forwarded.push_back(facility(lines, pool));
-        logged.push_back(logging_only(lines));
+    std::printf(
+        "companion output into the log: %ld lines of 80 bytes, median of %d runs, %u cores\n",
+        lines, runs, cores);
+    std::fflush(stdout);
+    std::vector<Round> rounds;
+    rounds.push_back(measure("round 1, machine as it is (load average " + load_average() + ")",
+                             lines, runs, devnull, pool));
+    print_round(rounds.back(), lines);
+    std::fflush(stdout);
+    {
+        const std::string before = load_average();
+        const BusyThreads load(cores);
+        rounds.push_back(
+            measure("round 2, one busy thread per core (load average before " + before + ")", lines,
+                    runs, devnull, pool));
     }
-    const double l = median(limit), f = median(forwarded), g = median(logged);
-    std::printf("companion output, %ld lines of 80 bytes, median of %d runs\n", lines, kRuns);
-    std::printf("  plain read + write per line (limit): %.3f s (%.0f lines/s)\n", l, lines / l);
-    std::printf("  facility + forward_sidecar_output:    %.3f s (%.0f lines/s)\n", f, lines / f);
-    std::printf("  the log calls alone, no child:        %.3f s (%.0f lines/s)\n", g, lines / g);
-    std::printf("  ratio facility/limit: %.2f (log calls alone/limit: %.2f)\n", f / l, g / l);
+    print_round(rounds.back(), lines);
     pool.join();
+
+    std::printf("ratios\n");
+    for (const Round& r : rounds) print_ratios(r);
     return 0;
 }

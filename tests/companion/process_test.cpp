@@ -256,8 +256,9 @@ TEST(ReadStream, AFailedReadSendsOneErrorWithTheSystemsText) {
     const UniqueFd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(directory);
     std::vector<SidecarEvent> events;
-    detail::read_stream(directory.get(), detail::Stream::Stdout,
-                        [&](SidecarEvent e) { events.push_back(std::move(e)); });
+    detail::read_stream(
+        directory.get(), detail::Stream::Stdout,
+        [&](SidecarEvent e, detail::PendingEvents&) { events.push_back(std::move(e)); });
     EXPECT_EQ(events, std::vector<SidecarEvent>{ErrorText{"Is a directory (os error 21)"}});
 }
 

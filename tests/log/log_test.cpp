@@ -143,6 +143,20 @@ TEST(LogRecord, Layout) {
               "[2026-03-01T08:15:00Z WARN  medlune_zedazu] one\n    two\n    \n");
 }
 
+TEST(LogRecord, AMessageInTwoPartsIsLaidOutAsTheJoinedMessage) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"[darevidar] ", "hello\n"}, {"", "one\ntwo"}, {"a\n", "b\n"}, {"a\n", ""}, {"", ""},
+    };
+    for (const auto& [prefix, text] : cases) {
+        const std::string joined = std::string(prefix) + std::string(text);
+        SCOPED_TRACE(::testing::PrintToString(joined));
+        EXPECT_EQ(format_record(kMarch1st, Level::Info, kShell, prefix, text, false),
+                  format_record(kMarch1st, Level::Info, kShell, joined, false));
+        EXPECT_EQ(format_record(kMarch1st, Level::Warn, "", prefix, text, true),
+                  format_record(kMarch1st, Level::Warn, "", joined, true));
+    }
+}
+
 TEST(LogRecord, ColourMarksLevelAndBrackets) {
     EXPECT_EQ(format_record(kMarch1st, Level::Error, kShell, "x", true),
               "\x1b[90m[\x1b[0m2026-03-01T08:15:00Z \x1b[1;31mERROR\x1b[0m medlune_zedazu"
@@ -166,6 +180,43 @@ TEST(LogWrite, RecordsReachTheInstalledDescriptorWhole) {
     close(fds[0]);
     ASSERT_TRUE(got.ends_with(" WARN  medlune_zedazu] kept\n")) << got;
     EXPECT_EQ(got.find("dropped"), std::string::npos);
+}
+
+// Everything written while the filter is installed, read back once the write end is closed.
+std::string written_with(std::string_view spec, const auto& write_records) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    install({.filter = parse_filter(spec).filter, .colour = false, .fd = fds[1]});
+    write_records();
+    install({.filter = parse_filter("info").filter, .colour = false, .fd = 2});
+    close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+    close(fds[0]);
+    return got;
+}
+
+TEST(LogWrite, AMessageInTwoPartsIsFilteredAsAWhole) {
+    struct Case {
+        std::string_view spec;
+        bool kept;
+    };
+    // The expression spans the two parts; a level or target directive decides as for one part.
+    const Case cases[] = {
+        {"info", true},         {"warn", false},          {"info/ar\\] hel", true},
+        {"info/^hello", false}, {"medlune_zedazu", true}, {"other=info", false},
+        {"info/\\[dar", true},  {"info/goodbye", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec);
+        const std::string got =
+            written_with(c.spec, [] { write(Level::Info, kTarget, "[darevidar] ", "hello\n"); });
+        EXPECT_EQ(got.ends_with(" INFO  medlune_zedazu] [darevidar] hello\n    \n"), c.kept) << got;
+        if (!c.kept) {
+            EXPECT_EQ(got, "");
+        }
+    }
 }
 
 }  // namespace

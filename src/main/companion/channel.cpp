@@ -2,7 +2,6 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
-#include <chrono>
 #include <utility>
 
 #include "companion/channel_state.hpp"
@@ -11,100 +10,88 @@ namespace mz::companion {
 
 namespace detail {
 
-namespace {
-
-// While output flows, the other side frees or fills the one slot within microseconds, and
-// handing over between running threads costs far less than waking a sleeping one. So a sender
-// looks again for a short while before it sleeps, and so does the receiver before it suspends.
-constexpr auto kSpinFor = std::chrono::microseconds(50);
-
-void cpu_relax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
+ChannelState::ChannelState(const asio::any_io_executor& executor) {
+    filled_.emplace(executor, 1);
+    waiting_.reserve(3);  // the two readers and the waiter
 }
 
-template <typename Ready>
-bool spin_until(Ready&& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + kSpinFor;
-    for (unsigned round = 1;; ++round) {
-        if (ready()) return true;
-        cpu_relax();
-        if (round % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+void ChannelState::send(SidecarEvent event, PendingEvents* more) {
+    std::unique_lock lock(mutex_);
+    if (!filled_) return;
+    if (!slot_) {
+        slot_.emplace(std::move(event));
+        signal_receiver();
+        return;
     }
-}
-
-}  // namespace
-
-ChannelState::ChannelState(const asio::any_io_executor& executor) { channel_.emplace(executor, 1); }
-
-void ChannelState::send(SidecarEvent event) {
-    for (;;) {
-        const std::uint32_t seen = progress_.load(std::memory_order_acquire);
-        {
-            std::lock_guard lock(mutex_);
-            if (!channel_ || !channel_->is_open()) return;
-            // try_send moves the event only when it succeeds.
-            if (channel_->try_send(asio::error_code{}, std::move(event))) {
-                filled_.fetch_add(1, std::memory_order_release);
-                return;
-            }
-        }
-        if (!spin_until([&] { return progress_.load(std::memory_order_acquire) != seen; })) {
-            progress_.wait(seen, std::memory_order_acquire);
-        }
-    }
+    // The back-pressure: this sender reads nothing more until the receiver has taken the event
+    // before this one (and the ones it had ready).
+    Waiting self{std::move(event), more};
+    waiting_.push_back(&self);
+    room_.wait(lock, [&self] { return self.done; });
 }
 
 void ChannelState::finish() {
-    for (;;) {
-        const std::uint32_t seen = progress_.load(std::memory_order_acquire);
-        {
-            std::lock_guard lock(mutex_);
-            if (!channel_) return;
-            // Closing discards an event still in the slot, so the close waits until it is taken.
-            if (!channel_->ready()) {
-                channel_->close();
-                return;
-            }
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    signal_receiver();
+}
+
+void ChannelState::signal_receiver() {
+    if (!receiver_waiting_ || !filled_) return;
+    receiver_waiting_ = false;
+    // At most one signal is ever outstanding: the receiver waits once for each time it was marked
+    // waiting, so the one place of the signal channel is always free here.
+    filled_->try_send(asio::error_code{}, true);
+}
+
+bool ChannelState::refill() {
+    bool woken = false;
+    while (!slot_ && !waiting_.empty()) {
+        Waiting* const sender = waiting_.front();
+        waiting_.erase(waiting_.begin());
+        if (sender->event) {
+            slot_ = std::exchange(sender->event, std::nullopt);
+        } else if (sender->more) {
+            slot_ = sender->more->next();
         }
-        progress_.wait(seen, std::memory_order_acquire);
+        if (slot_ && sender->more) {
+            waiting_.push_back(sender);
+        } else {
+            sender->done = true;
+            woken = true;
+        }
     }
+    return woken;
 }
 
-std::optional<SidecarEvent> ChannelState::take_soon() {
-    const std::uint32_t seen = filled_.load(std::memory_order_acquire);
-    if (auto event = try_take()) return event;
-    if (!spin_until([&] { return filled_.load(std::memory_order_acquire) != seen; })) return {};
-    return try_take();
+ChannelState::Taken ChannelState::take_or_wait() {
+    std::unique_lock lock(mutex_);
+    if (slot_) {
+        Taken taken{std::exchange(slot_, std::nullopt), false};
+        const bool woken = refill();
+        lock.unlock();
+        if (woken) room_.notify_all();
+        return taken;
+    }
+    if (finished_) return Taken{std::nullopt, true};
+    receiver_waiting_ = true;
+    return Taken{};
 }
-
-std::optional<SidecarEvent> ChannelState::try_take() {
-    std::optional<SidecarEvent> out;
-    channel_->try_receive([&out](asio::error_code ec, SidecarEvent event) {
-        if (!ec) out.emplace(std::move(event));
-    });
-    return out;
-}
-
-void ChannelState::taken() noexcept { wake_senders(); }
 
 void ChannelState::release() noexcept {
+    std::optional<SidecarEvent> dropped;
     {
         std::lock_guard lock(mutex_);
-        if (channel_) {
-            channel_->close();
-            channel_.reset();
+        if (filled_) {
+            filled_->close();
+            filled_.reset();
         }
+        dropped.swap(slot_);
+        receiver_waiting_ = false;
+        for (Waiting* sender : waiting_) sender->done = true;
+        waiting_.clear();
     }
-    wake_senders();
-}
-
-void ChannelState::wake_senders() noexcept {
-    progress_.fetch_add(1, std::memory_order_release);
-    progress_.notify_all();
+    room_.notify_all();
 }
 
 }  // namespace detail
@@ -127,16 +114,14 @@ void EventReceiver::release() noexcept {
 }
 
 asio::awaitable<std::optional<SidecarEvent>> EventReceiver::receive() {
-    if (!state_) co_return std::nullopt;
-    std::optional<SidecarEvent> event = state_->take_soon();
-    if (!event) {
-        auto [ec, received] = co_await state_->channel().async_receive(
+    while (state_) {
+        detail::ChannelState::Taken taken = state_->take_or_wait();
+        if (taken.event || taken.ended) co_return std::move(taken.event);
+        auto [ec, unused] = co_await state_->filled().async_receive(
             asio::experimental::as_tuple(asio::use_awaitable));
-        if (ec) co_return std::nullopt;
-        event.emplace(std::move(received));
+        if (ec) break;
     }
-    state_->taken();
-    co_return event;
+    co_return std::nullopt;
 }
 
 }  // namespace mz::companion

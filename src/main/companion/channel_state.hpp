@@ -2,53 +2,87 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
-#include <atomic>
-#include <cstdint>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "companion/event.hpp"
 
 namespace mz::companion::detail {
 
-// The channel between a child's three facility threads (senders) and its EventReceiver. The
-// senders may touch it from their threads; the receiving side from one coroutine at a time.
+// Events that a sender has ready beyond the one it sends: the lines still in its read buffer.
+// While the sender waits for room, the receiving side takes them from here itself, under the
+// channel's lock; so a reader thread is woken only when its buffer is used up and it has to read
+// again, not once per line.
+class PendingEvents {
+  public:
+    // The next ready event; nothing once more has to be read. Never reads and never blocks.
+    virtual std::optional<SidecarEvent> next() = 0;
+
+  protected:
+    ~PendingEvents() = default;
+};
+
+// The channel between a child's three facility threads (senders) and its EventReceiver: one slot
+// for the event that the receiver has not taken yet. The senders may touch it from their threads;
+// the receiving side from one coroutine at a time.
 //
-// The channel itself is destroyed by the receiving side only, on the runtime it belongs to: a
+// Both sides sleep while they wait, and each wakes the other only when it is known to wait: a
+// sender waits on a condition variable while the slot is taken, the receiver (a coroutine, which
+// must not hold a thread) on an Asio channel that carries no events, only the signal that the slot
+// was filled or the channel ended. When the receiver takes the slot while a sender waits, it fills
+// the slot again with that sender's event, and then with the sender's pending events one at a
+// time: the slot never holds more than one event, and the reader reads nothing while it waits.
+//
+// The signal channel is destroyed by the receiving side only, on the runtime it belongs to: a
 // facility thread outlives the receiver and may even outlive the runtime, and an Asio channel
 // must not outlive its execution context.
 class ChannelState {
   public:
-    using Channel = asio::experimental::concurrent_channel<void(asio::error_code, SidecarEvent)>;
-
     explicit ChannelState(const asio::any_io_executor& executor);
 
-    // Hands the event over, waiting while the one slot is taken; drops it once the receiving end
-    // is gone.
-    void send(SidecarEvent event);
-    // After the last send: waits until the receiving end has taken that event (or is gone), then
-    // closes the channel so that the receiving end sees its end.
+    // Puts the event into the slot, waiting while the slot is taken; drops it once the receiving
+    // end is gone. While it waits, the receiving side may go on taking events from `more`, up to
+    // the last one ready; what `more` still has after the return is for the sender to send.
+    void send(SidecarEvent event, PendingEvents* more = nullptr);
+    // After the last send: the receiver sees the end of the channel once it has taken the slot.
     void finish();
 
-    // Receiving side. An event that is in the slot or arrives within a moment, without
-    // suspending; nothing if none came.
-    std::optional<SidecarEvent> take_soon();
-    Channel& channel() noexcept { return *channel_; }
-    // Called after every event taken: a sender waiting for room tries again.
-    void taken() noexcept;
-    // The receiving end is gone.
+    // Receiving side. What the slot holds, the end of the channel, or neither: then the receiver
+    // is marked waiting and must await `filled` before it looks again.
+    struct Taken {
+        std::optional<SidecarEvent> event;
+        bool ended = false;
+    };
+    Taken take_or_wait();
+    // Carries no data (this Asio needs a value beside the error code).
+    using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+    Signal& filled() noexcept { return *filled_; }
+    // The receiving end is gone: an event in the slot is dropped, senders drop theirs from now on.
     void release() noexcept;
 
   private:
-    std::optional<SidecarEvent> try_take();
-    void wake_senders() noexcept;
+    // A sender waiting for room, on its own stack.
+    struct Waiting {
+        std::optional<SidecarEvent> event;
+        PendingEvents* more;
+        bool done = false;
+    };
 
-    std::mutex mutex_;  // held by senders around every use of channel_, and by release()
-    std::optional<Channel> channel_;
-    // Counts the moments a waiting sender should look again; senders wait for it to change.
-    std::atomic<std::uint32_t> progress_{0};
-    // Counts the events put into the slot; the receiver watches it for a moment before it suspends.
-    std::atomic<std::uint32_t> filled_{0};
+    // Under the lock: wakes the receiver if it waits.
+    void signal_receiver();
+    // Under the lock, with the slot free: fills it from the waiting senders, taking turns between
+    // them. Answers whether a sender is done and has to be woken.
+    bool refill();
+
+    std::mutex mutex_;
+    std::condition_variable room_;  // senders wait for the slot to be free
+    std::optional<SidecarEvent> slot_;
+    std::vector<Waiting*> waiting_;  // in turn; non-empty only while the slot is full
+    bool receiver_waiting_ = false;
+    bool finished_ = false;
+    std::optional<Signal> filled_;  // reset when the receiving end is released
 };
 
 }  // namespace mz::companion::detail

@@ -1,5 +1,7 @@
 #include "companion/forward.hpp"
 
+#include <type_traits>
+
 #include "log/log.hpp"
 
 namespace mz::companion {
@@ -37,11 +39,21 @@ ForwardRecord record_for(const SidecarEvent& event) {
 }
 
 asio::awaitable<void> forward_sidecar_output(EventReceiver receiver) {
+    // A slow task slows the companion: a record that the filter drops costs a check of its level,
+    // and one that passes is put together only once, in the record itself.
+    const auto log_event = [](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        const log::Level level = LevelOf{}(e);
+        if constexpr (std::is_same_v<E, Terminated>) {
+            if (log::enabled(level, log::kTarget)) {
+                log::write(level, log::kTarget, kTerminatedPrefix, debug_form(e.info));
+            }
+        } else {
+            log::write(level, log::kTarget, kLinePrefix, e.text);
+        }
+    };
     while (std::optional<SidecarEvent> event = co_await receiver.receive()) {
-        // A record that the filter drops is not even built: a slow task slows the companion.
-        const log::Level level = std::visit(LevelOf{}, *event);
-        if (!log::enabled(level, log::kTarget)) continue;
-        log::write(level, log::kTarget, std::visit(MessageOf{}, *event));
+        std::visit(log_event, *event);
     }
 }
 

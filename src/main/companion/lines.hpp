@@ -22,15 +22,21 @@ Cut cut_line(std::string_view buffered) noexcept;
 // Collects the bytes of successive reads into lines by cut_line; the terminators stay in the text.
 class LineAssembler {
   public:
+    // Takes the bytes of the chunk up to the end of the next line and answers that line; with no
+    // line end in it, keeps all of it for the next read and answers nothing.
+    std::optional<std::string> take_line(std::string_view& chunk) {
+        const Cut cut = cut_line(chunk);
+        partial_.append(chunk.substr(0, cut.length));
+        chunk.remove_prefix(cut.length);
+        if (!cut.ends_line) return std::nullopt;
+        return std::exchange(partial_, std::string());
+    }
+
     // Calls on_line(std::string&&) for every line that the chunk completes.
     template <typename OnLine>
     void push(std::string_view chunk, OnLine&& on_line) {
         while (!chunk.empty()) {
-            const Cut cut = cut_line(chunk);
-            partial_.append(chunk.substr(0, cut.length));
-            chunk.remove_prefix(cut.length);
-            if (!cut.ends_line) return;
-            on_line(std::exchange(partial_, std::string()));
+            if (auto line = take_line(chunk)) on_line(std::move(*line));
         }
     }
 

@@ -90,7 +90,9 @@ void start_reader(UniqueFd fd, detail::Stream stream, std::shared_ptr<Common> co
         std::shared_lock hold(common->lock);
         common->readers_holding.count_down();
         detail::read_stream(fd.get(), stream,
-                            [&channel](SidecarEvent event) { channel->send(std::move(event)); });
+                            [&channel](SidecarEvent event, detail::PendingEvents& more) {
+                                channel->send(std::move(event), &more);
+                            });
         // Closed before the hold ends: a child still writing to a stream no longer read gets
         // EPIPE instead of blocking.
         fd.reset();

@@ -73,12 +73,26 @@ bool enabled(Level level, std::string_view target) noexcept {
 }
 
 void write(Level level, std::string_view target, std::string_view message) noexcept {
+    write(level, target, {}, message);
+}
+
+void write(Level level, std::string_view target, std::string_view prefix,
+           std::string_view text) noexcept {
     if (level == Level::Off || level > g_max_level.load(std::memory_order_relaxed)) return;
     const auto settings = g_settings.load();
-    if (!settings || !settings->filter.passes(level, target, message)) return;
+    if (!settings) return;
     try {
+        if (settings->filter.has_expression() && !prefix.empty()) {
+            // The expression looks at the message as a whole.
+            std::string message;
+            message.reserve(prefix.size() + text.size());
+            message.append(prefix).append(text);
+            if (!settings->filter.passes(level, target, message)) return;
+        } else if (!settings->filter.passes(level, target, text)) {
+            return;
+        }
         write_all(settings->fd,
-                  format_record(std::time(nullptr), level, target, message, settings->colour));
+                  format_record(std::time(nullptr), level, target, prefix, text, settings->colour));
     } catch (...) {
         // Out of memory while formatting: the record is lost, the caller goes on.
     }

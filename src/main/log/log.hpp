@@ -29,6 +29,10 @@ bool enabled(Level level, std::string_view target) noexcept;
 // Formats the whole record and writes it with one write(2), so lines of threads never mix.
 // A record that cannot be written is lost without disturbing the caller.
 void write(Level level, std::string_view target, std::string_view message) noexcept;
+// The same for a message made of a fixed prefix and a text: what is dropped costs a check of the
+// level and no copy, and what passes is put together only in the record itself.
+void write(Level level, std::string_view target, std::string_view prefix,
+           std::string_view text) noexcept;
 
 inline void error(std::string_view message) noexcept { write(Level::Error, kTarget, message); }
 inline void warn(std::string_view message) noexcept { write(Level::Warn, kTarget, message); }

@@ -24,15 +24,32 @@ std::string_view level_colour(Level level) {
     }
     return "\x1b[36m";
 }
+
+// Every line break of the message is followed by four spaces.
+void append_indented(std::string& out, std::string_view message) {
+    for (;;) {
+        const std::size_t lf = message.find('\n');
+        if (lf == std::string_view::npos) break;
+        out.append(message.substr(0, lf + 1)).append("    ");
+        message.remove_prefix(lf + 1);
+    }
+    out.append(message);
+}
 }  // namespace
 
 std::string format_record(std::time_t utc_seconds, Level level, std::string_view target,
                           std::string_view message, bool colour) {
+    return format_record(utc_seconds, level, target, {}, message, colour);
+}
+
+std::string format_record(std::time_t utc_seconds, Level level, std::string_view target,
+                          std::string_view prefix, std::string_view text, bool colour) {
     std::tm tm{};
     gmtime_r(&utc_seconds, &tm);
 
     std::string out;
-    out.reserve(40 + target.size() + message.size() + message.size() / 16);
+    const std::size_t length = prefix.size() + text.size();
+    out.reserve(40 + target.size() + length + length / 16);
     if (colour) out += kGrey;
     out += '[';
     if (colour) out += kReset;
@@ -51,10 +68,8 @@ std::string format_record(std::time_t utc_seconds, Level level, std::string_view
     out += ']';
     if (colour) out += kReset;
     out += ' ';
-    for (char c : message) {
-        out += c;
-        if (c == '\n') out += "    ";
-    }
+    append_indented(out, prefix);
+    append_indented(out, text);
     out += '\n';
     return out;
 }
