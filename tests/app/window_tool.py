@@ -4,6 +4,7 @@
   window_tool.py wait PID [SECONDS]   exit 0 once a window of that process is mapped
   window_tool.py info PID             print "title|width|height|min_width|min_height|icon_sizes"
   window_tool.py close PID            send WM_PROTOCOLS/WM_DELETE_WINDOW to it
+  window_tool.py resize PID W H       resize it as a user would (there is no window manager)
 
 Windows are found by _NET_WM_PID, so tests running side by side on one display never meet.
 """
@@ -59,6 +60,10 @@ def main():
             i += 2 + values[i] * values[i + 1]
         print("|".join(map(str, [title_of(d, w), g.width, g.height, hints.min_width, hints.min_height,
                                  ",".join(sizes) or "-"])))
+        return 0
+    if cmd == "resize":
+        w.configure(width=int(sys.argv[3]), height=int(sys.argv[4]))
+        d.sync()
         return 0
     if cmd == "close":
         ev = protocol.event.ClientMessage(
