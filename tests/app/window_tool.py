@@ -39,7 +39,7 @@ def main():
     cmd, pid = sys.argv[1], int(sys.argv[2])
     d = display.Display()
     if cmd == "wait":
-        deadline = time.time() + float(sys.argv[3] if len(sys.argv) > 3 else 30)
+        deadline = time.time() + float(sys.argv[3] if len(sys.argv) > 3 else 120)
         while time.time() < deadline:
             if find(d, pid):
                 return 0
