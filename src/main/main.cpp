@@ -2,6 +2,9 @@
 #include "app/process_start.hpp"
 #include "app/shell.hpp"
 #include "log/log.hpp"
+#ifdef MEDLUNE_TEST_HOOKS
+#include "app/test_hook.hpp"
+#endif
 
 int main(int argc, char** argv) {
     mz::app::prepare_process_start();
@@ -13,5 +16,8 @@ int main(int argc, char** argv) {
                    .update_options({.program_args = {argv + 1, argv + argc}})
                    .build(mz::app::generate_context());
     if (!app) mz::app::fatal_build_error(app.error().description);
+#ifdef MEDLUNE_TEST_HOOKS
+    mz::app::run_test_page_script((*app)->web_view());
+#endif
     (*app)->run(mz::app::on_run_event);
 }

@@ -1,5 +1,7 @@
 // The real executable under Xvfb with the stand-in companion beside it: start-up, the companion's
-// environment and output in the log, fatal stops, and the end when the window is closed.
+// environment and output in the log, the certificate trust, fatal stops, the end when the window
+// is closed, and a relaunch asked for by the page.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +30,15 @@ using namespace std::chrono_literals;
 
 const fs::path kBuild = MZ_TEST_BINARY_DIR;
 const fs::path kWindowTool = fs::path(MZ_TEST_SOURCE_DIR) / "tests/app/window_tool.py";
+const fs::path kPowerShellStandin = fs::path(MZ_POWERSHELL_STANDIN_DIR) / "powershell";
+constexpr const char* kDataFolderName = "de.quillat.medlune.zadovi";
+
+constexpr std::string_view kImporting =
+    " INFO  medlune_zedazu] Trage lokales TLS-Zertifikat in den Windows-Zertifikatspeicher ein "
+    "(einmalige Administrator-Best\u00e4tigung n\u00f6tig)...\n";
+constexpr std::string_view kImported =
+    " INFO  medlune_zedazu] TLS-Zertifikat erfolgreich in den Windows-Zertifikatspeicher "
+    "eingetragen.\n";
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -66,6 +78,10 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) pid_ = -1;
     }
+    // A child of this process that it did not start itself (an orphan handed to the subreaper).
+    explicit Process(pid_t adopted) : pid_(adopted) {}
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
     ~Process() {
         if (pid_ > 0 && !status_) {
             kill(pid_, SIGKILL);
@@ -75,7 +91,7 @@ public:
     pid_t pid() const { return pid_; }
 
     // The exit status, or nothing when the process still runs after `limit`.
-    std::optional<int> wait(std::chrono::seconds limit) {
+    std::optional<int> wait(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!status_ && std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -93,10 +109,11 @@ private:
     std::optional<int> status_;
 };
 
-int run_window_tool(const std::string& command, pid_t pid, std::string* out = nullptr) {
+int run_window_tool(const std::string& command, pid_t pid, std::string* out = nullptr,
+                    const std::string& more = "") {
     const fs::path out_file = fs::temp_directory_path() / ("mz-tool-" + std::to_string(getpid()));
     const std::string line = "/usr/bin/python3 " + kWindowTool.string() + " " + command + " " +
-                             std::to_string(pid) + " > " + out_file.string();
+                             std::to_string(pid) + more + " > " + out_file.string();
     const int rc = std::system(line.c_str());
     if (out) *out = read_file(out_file);
     fs::remove(out_file);
@@ -156,19 +173,64 @@ protected:
     static std::vector<pid_t> companions(pid_t shell) { return children(shell, true); }
 
     // Closes the window as a window manager would and waits for the end. Like a user, it asks
-    // again when nothing happens: a loaded X server can be slow to hand the first request on.
-    std::optional<int> close_and_wait(Process& shell) {
+    // again every second until the process has ended: a close request sent as the window appears
+    // is sometimes lost.
+    std::optional<int> close_and_wait(Process& shell, std::chrono::seconds limit = 90s) {
         EXPECT_EQ(run_window_tool("wait", shell.pid()), 0) << "the window never appeared";
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            if (run_window_tool("close", shell.pid()) != 0) break;  // the window is gone already
-            if (auto status = shell.wait(20s)) return status;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            // Fails once the window is gone, while the process may still be on its way out.
+            run_window_tool("close", shell.pid());
+            if (auto status = shell.wait(1s)) return status;
         }
-        return shell.wait(20s);
+        return shell.wait(0s);
+    }
+
+    // Whether `pid`, a child of this process, ends within `limit`; reaps it into `status`.
+    static bool ends_within(pid_t pid, std::chrono::milliseconds limit, int* status) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            if (waitpid(pid, status, WNOHANG) == pid) return true;
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    // The executable in a folder of its own with the stand-in companion and the stand-in
+    // PowerShell beside it, where the import runner looks first.
+    fs::path install_with_powershell() {
+        const fs::path bin = dir_ / "bin";
+        fs::create_directories(bin);
+        fs::copy_file(kBuild / "medlune-zadovi", bin / "medlune-zadovi");
+        fs::copy_file(kBuild / "darevidar", bin / "darevidar");
+        fs::copy_file(kPowerShellStandin, bin / "powershell");
+        fs::permissions(bin / "powershell", fs::perms::owner_all, fs::perm_options::add);
+        return bin / "medlune-zadovi";
+    }
+
+    // Polls `found` every 20 ms until it answers something that is not empty, or `limit` has
+    // passed; answers its last answer.
+    template <class F>
+    static auto poll(F found, std::chrono::seconds limit) -> decltype(found()) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto value = found();
+            if (!value.empty() || std::chrono::steady_clock::now() >= deadline) return value;
+            std::this_thread::sleep_for(20ms);
+        }
     }
 
     fs::path dir_;
     fs::path log_;
 };
+
+// What the PowerShell stand-in wrote: its current folder, then its arguments, each ended by NUL.
+std::vector<std::string> read_record(const fs::path& path) {
+    std::vector<std::string> fields;
+    std::istringstream in(read_file(path));
+    for (std::string field; std::getline(in, field, '\0');) fields.push_back(field);
+    return fields;
+}
 
 TEST_F(ShellProcessTest, CompanionGetsTheDataFolderAndTheShellsAddress) {
     Process shell(kBuild / "medlune-zadovi",
@@ -176,7 +238,7 @@ TEST_F(ShellProcessTest, CompanionGetsTheDataFolderAndTheShellsAddress) {
                        {"ORG_ADDR", "127.0.0.1:1"}, {"ORG_DATA_DIR", "/nowhere"}}),
                   log_);
     ASSERT_GT(shell.pid(), 0);
-    const fs::path data_dir = dir_ / "data" / "de.quillat.medlune.zadovi" / "orgdata";
+    const fs::path data_dir = dir_ / "data" / kDataFolderName / "orgdata";
     const std::string log = wait_for_log("ORG_DATA_DIR=");
     EXPECT_NE(log.find(" INFO  medlune_zedazu] [darevidar] darevidar stand-in: ORG_ADDR=0.0.0.0:8090\n    \n"),
               std::string::npos) << log;
@@ -262,6 +324,104 @@ TEST_F(ShellProcessTest, WindowOpensAsConfigured) {
     ASSERT_EQ(run_window_tool("info", shell.pid(), &info), 0);
     EXPECT_EQ(info, "Medlune Zadovi|1200|900|800|600|32x32\n");
     EXPECT_EQ(close_and_wait(shell), 0);
+}
+
+TEST_F(ShellProcessTest, CompanionCertificateIsTrustedOnceThroughPowerShell) {
+    const fs::path shell_path = install_with_powershell();
+    // The apostrophe shows the path's quoting for PowerShell end to end.
+    const fs::path home = dir_ / "o'data";
+    const fs::path data_dir = home / kDataFolderName / "orgdata";
+    const fs::path record = dir_ / "powershell.record";
+    auto vars = env({{"XDG_DATA_HOME", home.string()},
+                     {"MZ_POWERSHELL_RECORD", record.string()},
+                     {"STANDIN_CERT_DELAY_MS", "0"},
+                     {"STANDIN_IDLE", "1"}});
+    {
+        Process shell(shell_path, vars, log_);
+        const std::string log = wait_for_log(std::string(kImported));
+        const auto importing = log.find(kImporting);
+        ASSERT_NE(importing, std::string::npos) << log;
+        EXPECT_NE(log.find(kImported, importing), std::string::npos) << log;
+        EXPECT_EQ(read_file(data_dir / ".cert_trusted"), "ok");
+        const std::string quoted = (data_dir / "tls_cert.pem").string();
+        const std::string doubled = quoted.substr(0, quoted.find('\'')) + "''" +
+                                    quoted.substr(quoted.find('\'') + 1);
+        const std::vector<std::string> expected = {
+            fs::canonical(fs::current_path()).string(), "-NoProfile", "-Command",
+            "try { Start-Process certutil -ArgumentList '-addstore','-f','Root','" + doubled +
+                "' -Verb RunAs -Wait -WindowStyle Hidden } catch { exit 1 }"};
+        EXPECT_EQ(read_record(record), expected);
+        EXPECT_EQ(close_and_wait(shell), 0);
+    }
+
+    // The marker is as new as the certificate: the next start asks nothing.
+    fs::remove(record);
+    vars["STANDIN_CERT_DELAY_MS"] = "";
+    {
+        Process shell(shell_path, vars, log_);
+        ASSERT_EQ(run_window_tool("wait", shell.pid()), 0);
+        wait_for_log("darevidar stand-in: started");
+        EXPECT_EQ(close_and_wait(shell), 0);
+        const std::string log = read_file(log_);
+        EXPECT_NE(log.find("darevidar stand-in: started"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Zertifikat"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(record));
+    }
+}
+
+TEST_F(ShellProcessTest, RelaunchFromThePageReplacesTheShellAndItsCompanion) {
+    if (!MZ_TEST_HOOKS) GTEST_SKIP() << "the page script hook needs -DMEDLUNE_TEST_HOOKS=ON";
+    // The page asks for the relaunch as soon as the window has the width that this test gives
+    // it, so that the old companion can be seen first.
+    const fs::path script = dir_ / "page.js";
+    std::ofstream(script) << R"js(
+      const timer = setInterval(() => {
+        if (window.innerWidth !== 1000) return;
+        clearInterval(timer);
+        window.__MEDLUNE__.post({ cmd: "relaunch", __module: "process", callback: 1, error: 2 });
+      }, 20);
+    )js";
+    Process old_shell(kBuild / "medlune-zadovi",
+                      env({{"MEDLUNE_TEST_PAGE_SCRIPT", script.string()}}), log_);
+    ASSERT_EQ(run_window_tool("wait", old_shell.pid()), 0);
+    const auto old_companions = poll([&] { return companions(old_shell.pid()); }, 30s);
+    ASSERT_EQ(old_companions.size(), 1u);
+    const pid_t old_companion = old_companions[0];
+
+    ASSERT_EQ(run_window_tool("resize", old_shell.pid(), nullptr, " 1000 800"), 0);
+    EXPECT_EQ(old_shell.wait(60s), 0);
+
+    // Orphaned, the old companion comes to this subreaper unless the old shell reaped it first;
+    // either way it must be gone, killed rather than left beside the new one.
+    int status = 0;
+    const bool ended = ends_within(old_companion, 10s, &status);
+    if (ended) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    } else {
+        EXPECT_TRUE(kill(old_companion, 0) == -1 && errno == ESRCH) << "the old companion runs on";
+    }
+
+    // The new instance was the old shell's child, so it is this process's child now.
+    const auto new_shells = poll(
+        [&] {
+            std::vector<pid_t> shells;
+            for (pid_t p : children()) {
+                std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+                std::string name;
+                std::getline(comm, name);
+                if (name == "medlune-zadovi") shells.push_back(p);
+            }
+            return shells;
+        },
+        30s);
+    ASSERT_EQ(new_shells.size(), 1u);
+    Process new_shell(new_shells[0]);
+    const auto new_companions = poll([&] { return companions(new_shell.pid()); }, 30s);
+    ASSERT_EQ(new_companions.size(), 1u);
+    EXPECT_NE(new_companions[0], old_companion);
+    EXPECT_EQ(close_and_wait(new_shell), 0);
+    ASSERT_EQ(waitpid(new_companions[0], &status, 0), new_companions[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 }  // namespace

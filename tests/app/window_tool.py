@@ -11,6 +11,7 @@
                                       the window, then drop them at the last point or leave;
                                       prints "accepted" or "refused" for the last position and,
                                       after a drop, "finished" once the window says it is done
+  window_tool.py resize PID W H       resize it as a user would (there is no window manager)
 
 Windows are found by _NET_WM_PID, so tests running side by side on one display never meet.
 """
@@ -119,7 +120,7 @@ def main():
     cmd, pid = sys.argv[1], int(sys.argv[2])
     d = display.Display()
     if cmd == "wait":
-        deadline = time.time() + float(sys.argv[3] if len(sys.argv) > 3 else 30)
+        deadline = time.time() + float(sys.argv[3] if len(sys.argv) > 3 else 120)
         while time.time() < deadline:
             if find(d, pid):
                 return 0
@@ -143,6 +144,10 @@ def main():
             i += 2 + values[i] * values[i + 1]
         print("|".join(map(str, [title_of(d, w), g.width, g.height, hints.min_width, hints.min_height,
                                  ",".join(sizes) or "-"])))
+        return 0
+    if cmd == "resize":
+        w.configure(width=int(sys.argv[3]), height=int(sys.argv[4]))
+        d.sync()
         return 0
     if cmd == "close":
         ev = protocol.event.ClientMessage(

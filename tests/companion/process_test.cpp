@@ -143,19 +143,6 @@ TEST_F(ChildTest, AddedVariablesReplaceInheritedOnesAndTheRestIsInherited) {
     EXPECT_EQ(s.stdout_side, expected);
 }
 
-TEST_F(ChildTest, TheStandInWritesItsCertificateIntoTheDataFolder) {
-    const std::filesystem::path folder =
-        std::filesystem::path(::testing::TempDir()) / ("orgdata-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    auto child = start({{"ORG_DATA_DIR", folder.string()}, {"STANDIN_CERT_DELAY_MS", "0"}});
-    EXPECT_EQ(split(collect(std::move(child.receiver))).ends, kExitedWith0);
-    std::ifstream pem(folder / "tls_cert.pem");
-    std::stringstream text;
-    text << pem.rdbuf();
-    EXPECT_TRUE(text.str().starts_with("-----BEGIN CERTIFICATE-----\n")) << text.str();
-    std::filesystem::remove_all(folder);
-}
-
 TEST_F(ChildTest, MissingProgramIsReportedByTheStart) {
     const auto spawned =
         spawn(Command{.program = "/nonexistent/darevidar", .added_env = {}}, pool_.get_executor());

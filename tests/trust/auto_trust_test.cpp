@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
@@ -36,6 +37,9 @@ const std::string kDeclined =
 const std::string kNoPowerShell =
     "Zertifikat-Eintragung konnte nicht gestartet werden: program not found";
 
+// Short enough that a test waits for the whole of it in a fraction of a second.
+constexpr CertificateWait kShortWait{.attempts = 4, .interval = 25ms};
+
 // A whole-second time an hour back, so that every file system keeps it exactly.
 fs::file_time_type base_time() {
     return std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - 1h);
@@ -51,9 +55,11 @@ class AutoTrust : public ::testing::Test {
     bool powershell_ran() const { return read_record(record_file()).has_value(); }
 
     // Runs the task to its end on the real runtime.
-    void run(ImportRunner runner = install_root_certificate) {
-        auto done = asio::co_spawn(pool, auto_trust_certificate(data.path(), std::move(runner)),
-                                   asio::use_future);
+    void run(ImportRunner runner = install_root_certificate, PresenceTest present = entry_exists) {
+        auto done = asio::co_spawn(
+            pool,
+            auto_trust_certificate(data.path(), kShortWait, std::move(runner), std::move(present)),
+            asio::use_future);
         ASSERT_EQ(done.wait_for(90s), std::future_status::ready);
         done.get();
     }
@@ -150,31 +156,68 @@ TEST(NeedsImport, OnlyBothTimesKnownAndMarkerNotOlderSkips) {
     EXPECT_FALSE(needs_import(t + 1ns, t));
 }
 
-TEST_F(AutoTrust, CertificateWrittenLaterIsFoundDuringTheWait) {
+// When the companion writes its certificate, counted in tests of its presence: after test
+// `written_after` (0: before the task starts; -1: never).
+struct WaitCase {
+    const char* name;
+    int written_after;
+    int tests;   // tests the task makes in all
+    int delays;  // delays of the interval between them
+    bool imports;
+
+    friend void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AutoTrustWait : public AutoTrust, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(AutoTrustWait, TestsAsOftenAsTheWaitAllowsAndNoMore) {
+    const WaitCase& c = GetParam();
+    const int n = kShortWait.attempts;
+    if (c.written_after == 0) write_file(certificate(), "cert");
+    int tests = 0;
     const auto start = std::chrono::steady_clock::now();
+    run(install_root_certificate, [&](const fs::path& path) {
+        EXPECT_EQ(path, certificate());
+        const bool present = entry_exists(path);
+        if (++tests == c.written_after) write_file(certificate(), "cert");
+        return present;
+    });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(tests, c.tests == -1 ? n + 1 : c.tests);
+    EXPECT_GE(elapsed, (c.delays == -1 ? n : c.delays) * kShortWait.interval);
+    EXPECT_EQ(powershell_ran(), c.imports);
+    EXPECT_EQ(fs::exists(marker()), c.imports);
+    EXPECT_EQ(log->records(), (c.imports ? Records{kImporting, kImported} : Records{}));
+}
+
+// -1 in `tests` and `delays` stands for the wait's limit: its attempts, and one test after them.
+// Written after the last test, the certificate is left for the next launch.
+INSTANTIATE_TEST_SUITE_P(
+    Waits, AutoTrustWait,
+    ::testing::Values(WaitCase{"PresentAtStart", 0, 2, 0, true},
+                      WaitCase{"AfterTheFirstTest", 1, 3, 1, true},
+                      WaitCase{"AfterTheLastAttempt", kShortWait.attempts, -1, -1, true},
+                      WaitCase{"AfterTheLastTest", kShortWait.attempts + 1, -1, -1, false},
+                      WaitCase{"Never", -1, -1, -1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AutoTrust, CertificateWrittenByAnotherThreadIsFoundDuringTheWait) {
+    // Long enough that only a test during the wait can find the file before the wait is over.
+    const CertificateWait wait{.attempts = 40, .interval = 25ms};
     std::jthread companion([&] {
-        std::this_thread::sleep_for(3s);
+        std::this_thread::sleep_for(100ms);
         write_file(certificate(), "cert");
     });
-    run();
+    const auto start = std::chrono::steady_clock::now();
+    auto done = asio::co_spawn(pool, auto_trust_certificate(data.path(), wait), asio::use_future);
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     EXPECT_TRUE(powershell_ran());
     EXPECT_EQ(read_file(marker()), "ok");
     EXPECT_EQ(log->records(), (Records{kImporting, kImported}));
-    // The wait cannot run out before 50 delays of 200 ms; ending sooner means an attempt of the
-    // wait found the file rather than the test after it.
-    EXPECT_LT(elapsed, 10s);
-}
-
-TEST_F(AutoTrust, CertificateThatNeverComesEndsTheTaskSilentlyAfterTheWait) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    // Fifty timers of at least 200 ms each lie behind the last test.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_FALSE(powershell_ran());
-    EXPECT_FALSE(fs::exists(marker()));
-    EXPECT_EQ(log->records(), Records{});
+    EXPECT_LT(elapsed, wait.attempts * wait.interval);
 }
 
 struct FailureCase {
@@ -251,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AutoTrust, StartedDetachedItRunsToTheEnd) {
     write_file(certificate(), "cert");
-    start_auto_trust_certificate(pool.get_executor(), data.path());
+    start_auto_trust_certificate(pool.get_executor(), data.path(), kShortWait);
 
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (log->records().size() < 2 && std::chrono::steady_clock::now() < deadline) {
@@ -264,13 +307,25 @@ TEST_F(AutoTrust, StartedDetachedItRunsToTheEnd) {
 TEST_F(AutoTrust, DiscardedWhileWaitingLeavesNothing) {
     {
         asio::thread_pool runtime(1);
-        start_auto_trust_certificate(runtime.get_executor(), data.path());
-        // Give it time to reach its first delay; discarding it earlier must leave nothing too.
-        std::this_thread::sleep_for(500ms);
+        std::promise<void> first_test;
+        int tests = 0;
+        // The next test would come long after the runtime is gone.
+        asio::co_spawn(runtime,
+                       auto_trust_certificate(data.path(), {.attempts = 2, .interval = 1h},
+                                              install_root_certificate,
+                                              [&](const fs::path& path) {
+                                                  const bool present = entry_exists(path);
+                                                  if (++tests == 1) first_test.set_value();
+                                                  return present;
+                                              }),
+                       asio::detached);
+        ASSERT_EQ(first_test.get_future().wait_for(10s), std::future_status::ready);
+        // A task that went on at its discard would find the certificate and import it.
+        write_file(certificate(), "cert");
         runtime.stop();
         runtime.join();
+        EXPECT_EQ(tests, 1);
     }
-    write_file(certificate(), "cert");
 
     EXPECT_FALSE(powershell_ran());
     EXPECT_FALSE(fs::exists(marker()));

@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -19,6 +20,11 @@
 namespace mz::app {
 
 namespace {
+
+// The companion's first start can take a while before its certificate is there: about ten
+// seconds of waiting, then the next launch tries again.
+constexpr trust::CertificateWait kCertificateWait{.attempts = 50,
+                                                  .interval = std::chrono::milliseconds(200)};
 
 [[noreturn]] void stop_with(std::string_view message, std::string_view error) {
     std::string text(message);
@@ -60,7 +66,7 @@ void start_sidecar(App& app) {
         state.handle = std::move(spawned->handle);
     }
 
-    trust::start_auto_trust_certificate(app.runtime(), data_dir);
+    trust::start_auto_trust_certificate(app.runtime(), data_dir, kCertificateWait);
     asio::co_spawn(app.runtime(), companion::forward_sidecar_output(std::move(spawned->receiver)),
                    asio::detached);
 }

@@ -19,8 +19,6 @@ namespace {
 constexpr std::string_view kCertificateFile = "tls_cert.pem";
 constexpr std::string_view kMarkerFile = ".cert_trusted";
 constexpr std::string_view kMarkerContent = "ok";
-constexpr int kAttempts = 50;
-constexpr std::chrono::milliseconds kAttemptDelay{200};
 
 constexpr std::string_view kImporting =
     "Trage lokales TLS-Zertifikat in den Windows-Zertifikatspeicher ein (einmalige "
@@ -44,18 +42,19 @@ bool needs_import(std::optional<std::filesystem::file_time_type> marker,
     return !marker || !certificate || *marker < *certificate;
 }
 
-asio::awaitable<void> auto_trust_certificate(std::filesystem::path data_dir, ImportRunner runner) {
+asio::awaitable<void> auto_trust_certificate(std::filesystem::path data_dir, CertificateWait wait,
+                                             ImportRunner runner, PresenceTest present) {
     const std::filesystem::path certificate = data_dir / kCertificateFile;
     const std::filesystem::path marker = data_dir / kMarkerFile;
 
     // The companion writes the certificate on its first start, which can take a while. Each delay
     // starts after its test, so the attempts keep no fixed schedule.
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (int attempt = 0; attempt < kAttempts && !entry_exists(certificate); ++attempt) {
-        timer.expires_after(kAttemptDelay);
+    for (int attempt = 0; attempt < wait.attempts && !present(certificate); ++attempt) {
+        timer.expires_after(wait.interval);
         co_await timer.async_wait(asio::use_awaitable);
     }
-    if (!entry_exists(certificate)) co_return;
+    if (!present(certificate)) co_return;
 
     // The marker is read first: a certificate rewritten between the two reads then still counts
     // as newer.
@@ -72,8 +71,8 @@ asio::awaitable<void> auto_trust_certificate(std::filesystem::path data_dir, Imp
 }
 
 void start_auto_trust_certificate(const asio::any_io_executor& executor,
-                                  std::filesystem::path data_dir) {
-    asio::co_spawn(executor, auto_trust_certificate(std::move(data_dir)), asio::detached);
+                                  std::filesystem::path data_dir, CertificateWait wait) {
+    asio::co_spawn(executor, auto_trust_certificate(std::move(data_dir), wait), asio::detached);
 }
 
 }  // namespace mz::trust
