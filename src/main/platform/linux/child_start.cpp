@@ -1,24 +1,37 @@
 #include "platform/child_start.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <initializer_list>
 
 namespace mz::platform {
 
-ChildStart::ChildStart() noexcept {
+ChildStart::ChildStart() noexcept : flags_(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) {
     ::posix_spawn_file_actions_init(&actions_);
     ::posix_spawnattr_init(&attributes_);
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
-    const auto keep = [this](int rc) {
-        if (error_ == 0) error_ = rc;
-    };
+    for (const int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) {
+        sigaddset(&defaults, signal);
+    }
     keep(::posix_spawnattr_setsigmask(&attributes_, &none));
     keep(::posix_spawnattr_setsigdefault(&attributes_, &defaults));
-    keep(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    keep(::posix_spawnattr_setflags(&attributes_, flags_));
+}
+
+void ChildStart::keep(int rc) noexcept {
+    if (error_ == 0) error_ = rc;
+}
+
+void ChildStart::discard(int to) noexcept {
+    keep(::posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", O_WRONLY, 0));
+}
+
+void ChildStart::new_session() noexcept {
+    flags_ |= POSIX_SPAWN_SETSID;
+    keep(::posix_spawnattr_setflags(&attributes_, flags_));
 }
 
 ChildStart::~ChildStart() {
@@ -27,17 +40,13 @@ ChildStart::~ChildStart() {
 }
 
 void ChildStart::redirect(int from, int to) noexcept {
-    if (const int rc = ::posix_spawn_file_actions_adddup2(&actions_, from, to); rc != 0 && error_ == 0) {
-        error_ = rc;
-    }
+    keep(::posix_spawn_file_actions_adddup2(&actions_, from, to));
 }
 
 const posix_spawn_file_actions_t* ChildStart::actions() noexcept {
     if (!closed_) {
         closed_ = true;
-        if (const int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3); rc != 0 && error_ == 0) {
-            error_ = rc;
-        }
+        keep(::posix_spawn_file_actions_addclosefrom_np(&actions_, 3));
     }
     return &actions_;
 }
