@@ -14,6 +14,7 @@
 #include "assets/shell_scheme.hpp"
 #include "platform/executable.hpp"
 #include "platform/folders.hpp"
+#include "platform/main_thread.hpp"
 
 extern char** environ;
 
@@ -130,19 +131,8 @@ void App::listen_for_updates() {
     auto sink = [this, page](std::string_view event, nlohmann::json payload) {
         if (event == update::kUpdateStatusEvent && payload.contains("status") && payload["status"].is_string()) {
             // The run loop hears the updater's status too, on the main thread.
-            struct Hop {
-                App* app;
-                std::string status;
-            };
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                [](gpointer data) -> gboolean {
-                    auto* hop = static_cast<Hop*>(data);
-                    hop->app->deliver(UpdaterEvent{hop->status});
-                    return G_SOURCE_REMOVE;
-                },
-                new Hop{this, payload["status"].get<std::string>()},
-                [](gpointer data) { delete static_cast<Hop*>(data); });
+            platform::on_main_thread(
+                [this, status = payload["status"].get<std::string>()] { deliver(UpdaterEvent{status}); });
         }
         page.emit(std::string(event), std::move(payload));
     };

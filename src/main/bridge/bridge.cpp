@@ -13,6 +13,7 @@
 #include "config/config.hpp"
 #include "log/log.hpp"
 #include "platform/gobject.hpp"
+#include "platform/main_thread.hpp"
 
 namespace mz::bridge {
 namespace {
@@ -22,31 +23,7 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-// Runs `task` on the main thread: at once when the caller is the main loop's owner, otherwise
-// from the main loop's next turn. (g_main_context_invoke would run it on a worker that happens
-// to acquire an idle context.)
-void on_main_thread(std::function<void()> task) {
-    GMainContext* main = g_main_context_default();
-    if (g_main_context_is_owner(main)) {
-        task();
-        return;
-    }
-    auto owned = std::make_unique<std::function<void()>>(std::move(task));
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        owned.release(),
-        [](gpointer data) {
-            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
-        });
-    g_source_attach(source, main);
-    g_source_unref(source);
-}
+using platform::on_main_thread;
 
 struct UserScriptUnref {
     void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
