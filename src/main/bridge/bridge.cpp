@@ -81,8 +81,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
     CommandHandler command;
     std::function<void()> relaunch;
-    std::map<std::uint64_t, ShellListener> shell_listeners;
-    std::uint64_t next_listener = 1;
+    std::vector<ShellListener> shell_listeners;
 
   private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -394,7 +393,7 @@ void Core::run(Reply reply, Request request) {
             [&](Emit& emit) {
                 reply.resolve(nullptr);
                 std::vector<EventHandler> handlers;
-                for (const auto& [id, listener] : shell_listeners) {
+                for (const ShellListener& listener : shell_listeners) {
                     if (listener.event == emit.event) handlers.push_back(listener.handler);
                 }
                 for (const EventHandler& handler : handlers) handler(emit.payload);
@@ -438,13 +437,9 @@ void Bridge::set_command_handler(CommandHandler handler) { core_->command = std:
 
 void Bridge::set_relaunch(std::function<void()> relaunch) { core_->relaunch = std::move(relaunch); }
 
-std::uint64_t Bridge::listen(std::string event, EventHandler handler) {
-    const std::uint64_t id = core_->next_listener++;
-    core_->shell_listeners[id] = ShellListener{std::move(event), std::move(handler)};
-    return id;
+void Bridge::listen(std::string event, EventHandler handler) {
+    core_->shell_listeners.push_back(ShellListener{std::move(event), std::move(handler)});
 }
-
-void Bridge::unlisten(std::uint64_t id) { core_->shell_listeners.erase(id); }
 
 void Bridge::emit_to_page(std::string event, nlohmann::json payload) const {
     emitter().emit(std::move(event), std::move(payload));
