@@ -37,11 +37,10 @@ platform::GRef<WebKitWebsiteDataManager> make_data_manager(const Config& config)
 platform::GRef<GdkPixbuf> make_icon(const Context& context) {
     const int size = context.window_icon_size;
     if (context.window_icon_rgba.size() != static_cast<std::size_t>(size * size * 4)) return {};
-    GBytes* bytes = g_bytes_new_static(context.window_icon_rgba.data(), context.window_icon_rgba.size());
-    auto pixbuf = platform::GRef<GdkPixbuf>::adopt(
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
-    g_bytes_unref(bytes);
-    return pixbuf;
+    const auto bytes = platform::GRef<GBytes, &g_bytes_unref>::adopt(
+        g_bytes_new_static(context.window_icon_rgba.data(), context.window_icon_rgba.size()));
+    return platform::GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
 }
 
 }  // namespace
@@ -59,7 +58,6 @@ App::~App() {
     updater_.reset();
     bridge_.reset();
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
-    if (loop_) g_main_loop_unref(loop_);
     runtime_.stop();
     runtime_.join();
 }
@@ -76,12 +74,11 @@ std::optional<BuildError> App::create_window() {
 
     content_manager_ = platform::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
 
-    WebKitSettings* settings = webkit_settings_new_with_settings(
-        "enable-developer-extras", TRUE, "javascript-can-access-clipboard", FALSE, nullptr);
+    const auto settings = platform::GRef<WebKitSettings>::adopt(webkit_settings_new_with_settings(
+        "enable-developer-extras", TRUE, "javascript-can-access-clipboard", FALSE, nullptr));
     web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                              "user-content-manager", content_manager_.get(),
-                                             "settings", settings, nullptr));
-    g_object_unref(settings);
+                                             "settings", settings.get(), nullptr));
     if (!web_view_) return BuildError{"the web view could not be created"};
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -166,7 +163,7 @@ void App::request_exit() {
     if (!exit_prevented_) {
         // A request before the loop runs (during the build) ends the loop at its start.
         quit_requested_ = true;
-        if (loop_) g_main_loop_quit(loop_);
+        if (loop_) g_main_loop_quit(loop_.get());
     }
 }
 
@@ -187,9 +184,9 @@ void App::end_on_stop_signals() {
 
 void App::run(RunEventCallback on_event) {
     on_event_ = on_event;
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_ = platform::GRef<GMainLoop, &g_main_loop_unref>::adopt(g_main_loop_new(nullptr, FALSE));
     deliver(Ready{});
-    if (!quit_requested_) g_main_loop_run(loop_);
+    if (!quit_requested_) g_main_loop_run(loop_.get());
     deliver(Exit{});
     terminate_registered_children();
     ::_exit(0);

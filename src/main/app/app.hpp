@@ -100,7 +100,7 @@ private:
     platform::GRef<WebKitUserContentManager> content_manager_;
     GtkWindow* window_ = nullptr;          // owned by GTK's list of toplevels
     WebKitWebView* web_view_ = nullptr;    // owned by the window
-    GMainLoop* loop_ = nullptr;
+    platform::GRef<GMainLoop, &g_main_loop_unref> loop_;
     RunEventCallback on_event_ = nullptr;
     bool exit_prevented_ = false;
     bool quit_requested_ = false;

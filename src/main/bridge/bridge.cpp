@@ -25,10 +25,6 @@ struct Overloaded : F... {
 
 using platform::on_main_thread;
 
-struct UserScriptUnref {
-    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-
 // The with-reply handle of one message: the answer text goes back to the bridge's half of the
 // page that posted it. A handle that goes without an answer gives null, which that half ignores
 // (a dropped message leaves the page's promise unsettled). Main thread only.
@@ -96,8 +92,8 @@ class Core : public std::enable_shared_from_this<Core> {
     platform::GRef<WebKitWebView> view_;
     GtkWindow* window_;
     platform::GRef<WebKitUserContentManager> content_;
-    std::unique_ptr<WebKitUserScript, UserScriptUnref> page_script_;
-    std::unique_ptr<WebKitUserScript, UserScriptUnref> world_script_;
+    platform::GRef<WebKitUserScript, &webkit_user_script_unref> page_script_;
+    platform::GRef<WebKitUserScript, &webkit_user_script_unref> world_script_;
     std::string key_;
     // Counts the documents that the view committed; an answer for an earlier one goes to the
     // page that is there now.
@@ -195,7 +191,7 @@ gboolean Core::on_message(WebKitUserContentManager*, JSCValue* value,
         log::warn(kDroppedWithoutKey);
         return TRUE;
     }
-    const std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+    const auto text = platform::GCharsRef::adopt(jsc_value_to_string(value));
     static_cast<Core*>(self)->handle(text.get(), std::move(page));
     return TRUE;
 }
