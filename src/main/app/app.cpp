@@ -12,6 +12,7 @@
 #include "bridge/key.hpp"
 #include "app/page_operations.hpp"
 #include "assets/shell_scheme.hpp"
+#include "config/config.hpp"
 #include "platform/executable.hpp"
 #include "platform/folders.hpp"
 #include "platform/main_thread.hpp"
@@ -24,9 +25,9 @@ namespace {
 
 constexpr int kRuntimeThreads = 4;
 
-platform::GRef<WebKitWebsiteDataManager> make_data_manager(const Config& config) {
+platform::GRef<WebKitWebsiteDataManager> make_data_manager() {
     // Without a local data folder the web view keeps its default location, silently.
-    const auto dir = platform::app_local_data_dir(config.bundle.identifier);
+    const auto dir = platform::app_local_data_dir(kConfig.bundle.identifier);
     if (!dir) return platform::GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(nullptr));
     const std::string data = (*dir / "webview").string();
     const std::string cache = (*dir / "webview" / "cache").string();
@@ -63,10 +64,9 @@ App::~App() {
 }
 
 std::optional<BuildError> App::create_window() {
-    const Config& config = *context_.config;
-    const WindowConfig& wc = config.windows[0];
+    const WindowConfig& wc = kConfig.windows[0];
 
-    auto data_manager = make_data_manager(config);
+    auto data_manager = make_data_manager();
     web_context_ = platform::GRef<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(data_manager.get()));
     if (!web_context_) return BuildError{"the web context could not be created"};
@@ -144,7 +144,7 @@ void App::deliver(RunLoopEvent event) {
 
 gboolean App::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* app = static_cast<App*>(self);
-    app->deliver(WindowEvent{std::string(app->config().windows[0].label), WindowEventKind::CloseRequested});
+    app->deliver(WindowEvent{std::string(kConfig.windows[0].label), WindowEventKind::CloseRequested});
     return FALSE;
 }
 
@@ -152,7 +152,7 @@ void App::on_destroy(GtkWidget*, gpointer self) {
     auto* app = static_cast<App*>(self);
     app->window_ = nullptr;
     app->web_view_ = nullptr;
-    app->deliver(WindowEvent{std::string(app->config().windows[0].label), WindowEventKind::Destroyed});
+    app->deliver(WindowEvent{std::string(kConfig.windows[0].label), WindowEventKind::Destroyed});
     // It was the only window: the loop ends unless the exit is prevented.
     app->request_exit();
 }
