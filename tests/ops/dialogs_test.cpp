@@ -214,7 +214,7 @@ TEST_F(Dialogs, OpenDialogAnswersThePickedFileWhileTheWindowKeepsRunning) {
 TEST_F(Dialogs, OpenDialogPicksSeveralFilesOrAFolder) {
     Paths several;
     bool several_done = false;
-    open_dialog(window_, {.title = "", .multiple = true, .default_path = dir_.string()},
+    open_dialog(window_, {.title = "", .filters = {}, .multiple = true, .default_path = dir_.string()},
                 [&](Paths paths) {
                     several = std::move(paths);
                     several_done = true;
@@ -232,7 +232,7 @@ TEST_F(Dialogs, OpenDialogPicksSeveralFilesOrAFolder) {
 
     Paths folder;
     bool folder_done = false;
-    open_dialog(window_, {.title = "", .directory = true, .default_path = dir_.string()},
+    open_dialog(window_, {.title = "", .filters = {}, .directory = true, .default_path = dir_.string()},
                 [&](Paths paths) {
                     folder = std::move(paths);
                     folder_done = true;
@@ -276,7 +276,7 @@ TEST_F(Dialogs, SaveDialogSuggestsTheNameAndAnswersThePath) {
 }
 
 TEST_F(Dialogs, SaveDialogTakesABareSuggestedName) {
-    save_dialog(window_, {.title = "Export", .default_path = "export.csv"},
+    save_dialog(window_, {.title = "Export", .filters = {}, .default_path = "export.csv"},
                 [](std::optional<std::string>) {});
     GtkFileChooser* dialog = chooser();
     ASSERT_NE(dialog, nullptr);
@@ -300,7 +300,7 @@ class DialogsLeftWithoutChoice : public Dialogs, public ::testing::WithParamInte
 TEST_P(DialogsLeftWithoutChoice, AnswerNothing) {
     int open_calls = 0;
     Paths opened = std::vector<std::string>{"unchanged"};
-    open_dialog(window_, {.title = "", .default_path = (dir_ / "a.pem").string()},
+    open_dialog(window_, {.title = "", .filters = {}, .default_path = (dir_ / "a.pem").string()},
                 [&](Paths paths) {
                     ++open_calls;
                     opened = std::move(paths);
@@ -315,7 +315,7 @@ TEST_P(DialogsLeftWithoutChoice, AnswerNothing) {
 
     int save_calls = 0;
     std::optional<std::string> saved = "unchanged";
-    save_dialog(window_, {.title = "", .default_path = "x.txt"},
+    save_dialog(window_, {.title = "", .filters = {}, .default_path = "x.txt"},
                 [&](std::optional<std::string> path) {
                     ++save_calls;
                     saved = std::move(path);

@@ -12,9 +12,11 @@
 #include "bridge/key.hpp"
 #include "app/page_operations.hpp"
 #include "assets/shell_scheme.hpp"
+#include "config/config.hpp"
 #include "platform/child_start.hpp"
 #include "platform/executable.hpp"
 #include "platform/folders.hpp"
+#include "platform/main_thread.hpp"
 
 extern char** environ;
 
@@ -24,9 +26,9 @@ namespace {
 
 constexpr int kRuntimeThreads = 4;
 
-platform::GRef<WebKitWebsiteDataManager> make_data_manager(const Config& config) {
+platform::GRef<WebKitWebsiteDataManager> make_data_manager() {
     // Without a local data folder the web view keeps its default location, silently.
-    const auto dir = platform::app_local_data_dir(config.bundle.identifier);
+    const auto dir = platform::app_local_data_dir(kConfig.bundle.identifier);
     if (!dir) return platform::GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(nullptr));
     const std::string data = (*dir / "webview").string();
     const std::string cache = (*dir / "webview" / "cache").string();
@@ -37,11 +39,10 @@ platform::GRef<WebKitWebsiteDataManager> make_data_manager(const Config& config)
 platform::GRef<GdkPixbuf> make_icon(const Context& context) {
     const int size = context.window_icon_size;
     if (context.window_icon_rgba.size() != static_cast<std::size_t>(size * size * 4)) return {};
-    GBytes* bytes = g_bytes_new_static(context.window_icon_rgba.data(), context.window_icon_rgba.size());
-    auto pixbuf = platform::GRef<GdkPixbuf>::adopt(
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
-    g_bytes_unref(bytes);
-    return pixbuf;
+    const auto bytes = platform::GRef<GBytes, &g_bytes_unref>::adopt(
+        g_bytes_new_static(context.window_icon_rgba.data(), context.window_icon_rgba.size()));
+    return platform::GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
 }
 
 }  // namespace
@@ -59,16 +60,14 @@ App::~App() {
     updater_.reset();
     bridge_.reset();
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
-    if (loop_) g_main_loop_unref(loop_);
     runtime_.stop();
     runtime_.join();
 }
 
 std::optional<BuildError> App::create_window() {
-    const Config& config = *context_.config;
-    const WindowConfig& wc = config.windows[0];
+    const WindowConfig& wc = kConfig.windows[0];
 
-    auto data_manager = make_data_manager(config);
+    auto data_manager = make_data_manager();
     web_context_ = platform::GRef<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(data_manager.get()));
     if (!web_context_) return BuildError{"the web context could not be created"};
@@ -76,12 +75,11 @@ std::optional<BuildError> App::create_window() {
 
     content_manager_ = platform::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
 
-    WebKitSettings* settings = webkit_settings_new_with_settings(
-        "enable-developer-extras", TRUE, "javascript-can-access-clipboard", FALSE, nullptr);
+    const auto settings = platform::GRef<WebKitSettings>::adopt(webkit_settings_new_with_settings(
+        "enable-developer-extras", TRUE, "javascript-can-access-clipboard", FALSE, nullptr));
     web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                              "user-content-manager", content_manager_.get(),
-                                             "settings", settings, nullptr));
-    g_object_unref(settings);
+                                             "settings", settings.get(), nullptr));
     if (!web_view_) return BuildError{"the web view could not be created"};
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -131,19 +129,8 @@ void App::listen_for_updates(update::Options options) {
     auto sink = [this, page](std::string_view event, nlohmann::json payload) {
         if (event == update::kUpdateStatusEvent && payload.contains("status") && payload["status"].is_string()) {
             // The run loop hears the updater's status too, on the main thread.
-            struct Hop {
-                App* app;
-                std::string status;
-            };
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                [](gpointer data) -> gboolean {
-                    auto* hop = static_cast<Hop*>(data);
-                    hop->app->deliver(UpdaterEvent{hop->status});
-                    return G_SOURCE_REMOVE;
-                },
-                new Hop{this, payload["status"].get<std::string>()},
-                [](gpointer data) { delete static_cast<Hop*>(data); });
+            platform::on_main_thread(
+                [this, status = payload["status"].get<std::string>()] { deliver(UpdaterEvent{status}); });
         }
         page.emit(std::string(event), std::move(payload));
     };
@@ -158,7 +145,7 @@ void App::deliver(RunLoopEvent event) {
 
 gboolean App::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* app = static_cast<App*>(self);
-    app->deliver(WindowEvent{std::string(app->config().windows[0].label), WindowEventKind::CloseRequested});
+    app->deliver(WindowEvent{std::string(kConfig.windows[0].label), WindowEventKind::CloseRequested});
     return FALSE;
 }
 
@@ -166,7 +153,7 @@ void App::on_destroy(GtkWidget*, gpointer self) {
     auto* app = static_cast<App*>(self);
     app->window_ = nullptr;
     app->web_view_ = nullptr;
-    app->deliver(WindowEvent{std::string(app->config().windows[0].label), WindowEventKind::Destroyed});
+    app->deliver(WindowEvent{std::string(kConfig.windows[0].label), WindowEventKind::Destroyed});
     // It was the only window: the loop ends unless the exit is prevented.
     app->request_exit();
 }
@@ -177,7 +164,7 @@ void App::request_exit() {
     if (!exit_prevented_) {
         // A request before the loop runs (during the build) ends the loop at its start.
         quit_requested_ = true;
-        if (loop_) g_main_loop_quit(loop_);
+        if (loop_) g_main_loop_quit(loop_.get());
     }
 }
 
@@ -198,9 +185,9 @@ void App::end_on_stop_signals() {
 
 void App::run(RunEventCallback on_event) {
     on_event_ = on_event;
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_ = platform::GRef<GMainLoop, &g_main_loop_unref>::adopt(g_main_loop_new(nullptr, FALSE));
     deliver(Ready{});
-    if (!quit_requested_) g_main_loop_run(loop_);
+    if (!quit_requested_) g_main_loop_run(loop_.get());
     deliver(Exit{});
     terminate_registered_children();
     ::_exit(0);

@@ -17,7 +17,6 @@
 #include "app/managed_state.hpp"
 #include "app/run_event.hpp"
 #include "bridge/bridge.hpp"
-#include "config/config.hpp"
 #include "platform/gobject.hpp"
 #include "update/updater.hpp"
 
@@ -38,7 +37,6 @@ using CommandHandler = void (*)(App&, bridge::Invocation);
 
 // What the build is made from: values fixed when the program is built.
 struct Context {
-    const Config* config;
     const assets::AssetTable* assets;
     std::span<const std::uint8_t> window_icon_rgba;  // 32 × 32, rows top to bottom
     int window_icon_size;
@@ -62,7 +60,6 @@ public:
         return *managed_.find<T>();
     }
 
-    const Config& config() const noexcept { return *context_.config; }
     GtkWindow* main_window() const noexcept { return window_; }
     WebKitWebView* web_view() const noexcept { return web_view_; }
     asio::any_io_executor runtime() noexcept { return runtime_.get_executor(); }
@@ -100,7 +97,7 @@ private:
     platform::GRef<WebKitUserContentManager> content_manager_;
     GtkWindow* window_ = nullptr;          // owned by GTK's list of toplevels
     WebKitWebView* web_view_ = nullptr;    // owned by the window
-    GMainLoop* loop_ = nullptr;
+    platform::GRef<GMainLoop, &g_main_loop_unref> loop_;
     RunEventCallback on_event_ = nullptr;
     bool exit_prevented_ = false;
     bool quit_requested_ = false;

@@ -1,9 +1,9 @@
 #include "app/file_drop.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <nlohmann/json.hpp>
 
+#include "platform/gobject.hpp"
 #include "text/utf8.hpp"
 
 namespace mz::app {
@@ -14,11 +14,6 @@ constexpr std::string_view kUriListTarget = "text/uri-list";
 // A single address with a title on the next line; the web view opens it as it opens a URI list.
 constexpr std::string_view kNetscapeUrlTarget = "_NETSCAPE_URL";
 
-struct GFreer {
-    void operator()(void* p) const noexcept { g_free(p); }
-};
-using OwnedText = std::unique_ptr<gchar, GFreer>;
-
 bool names_this_host(const gchar* host) {
     if (!host || !*host) return true;
     const std::string_view name(host);
@@ -26,7 +21,7 @@ bool names_this_host(const gchar* host) {
 }
 
 std::string target_of(GtkSelectionData* selection) {
-    const OwnedText name(gdk_atom_name(gtk_selection_data_get_target(selection)));
+    const auto name = platform::GCharsRef::adopt(gdk_atom_name(gtk_selection_data_get_target(selection)));
     return name ? std::string(name.get()) : std::string();
 }
 
@@ -34,10 +29,9 @@ std::string target_of(GtkSelectionData* selection) {
 
 std::vector<std::string> uris_of(std::string_view uri_list) {
     const std::string text(uri_list);
-    gchar** uris = g_uri_list_extract_uris(text.c_str());
+    const auto uris = platform::GRef<gchar*, &g_strfreev>::adopt(g_uri_list_extract_uris(text.c_str()));
     std::vector<std::string> out;
-    for (gchar** uri = uris; uri && *uri; ++uri) out.emplace_back(*uri);
-    g_strfreev(uris);
+    for (gchar** uri = uris.get(); uri && *uri; ++uri) out.emplace_back(*uri);
     return out;
 }
 
@@ -45,8 +39,8 @@ std::vector<std::string> local_paths(const std::vector<std::string>& uris) {
     std::vector<std::string> paths;
     for (const std::string& uri : uris) {
         gchar* host = nullptr;
-        const OwnedText path(g_filename_from_uri(uri.c_str(), &host, nullptr));
-        const OwnedText owned_host(host);
+        const auto path = platform::GCharsRef::adopt(g_filename_from_uri(uri.c_str(), &host, nullptr));
+        const auto owned_host = platform::GCharsRef::adopt(host);
         if (path && names_this_host(host)) paths.push_back(text::to_utf8_lossy(path.get()));
     }
     return paths;
@@ -54,14 +48,13 @@ std::vector<std::string> local_paths(const std::vector<std::string>& uris) {
 
 std::string comparable_uri(const std::string& uri) {
     gchar* host = nullptr;
-    const OwnedText path(g_filename_from_uri(uri.c_str(), &host, nullptr));
-    const OwnedText owned_host(host);
+    const auto path = platform::GCharsRef::adopt(g_filename_from_uri(uri.c_str(), &host, nullptr));
+    const auto owned_host = platform::GCharsRef::adopt(host);
     if (path) return "file://" + std::string(host ? host : "") + path.get();
-    GUri* parsed = g_uri_parse(
-        uri.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
+    const auto parsed = platform::GRef<GUri, &g_uri_unref>::adopt(g_uri_parse(
+        uri.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr));
     if (!parsed) return uri;
-    const OwnedText normal(g_uri_to_string(parsed));
-    g_uri_unref(parsed);
+    const auto normal = platform::GCharsRef::adopt(g_uri_to_string(parsed.get()));
     return normal.get();
 }
 

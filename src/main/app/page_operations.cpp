@@ -21,12 +21,6 @@ namespace {
 constexpr std::string_view kExecuteFailed =
     "the companion program's run ended in an internal error";
 
-std::vector<ops::FileFilter> filters_of(const std::vector<FileFilter>& filters) {
-    std::vector<ops::FileFilter> out;
-    for (const FileFilter& filter : filters) out.push_back({filter.name, filter.extensions});
-    return out;
-}
-
 nlohmann::json response_json(const ops::HttpResponse& response) {
     nlohmann::json headers = nlohmann::json::array();
     for (const auto& [name, value] : response.headers) headers.push_back({name, value});
@@ -88,20 +82,10 @@ Platform platform_operations(asio::any_io_executor runtime, std::filesystem::pat
         return ops::write_file(path, bytes, append);
     };
     p.open_dialog = [](GtkWindow* parent, const OpenDialog& open, auto done) {
-        ops::open_dialog(parent,
-                         {.title = open.title.value_or(""),
-                          .filters = filters_of(open.filters),
-                          .directory = open.directory,
-                          .multiple = open.multiple,
-                          .default_path = open.default_path},
-                         std::move(done));
+        ops::open_dialog(parent, open, std::move(done));
     };
     p.save_dialog = [](GtkWindow* parent, const SaveDialog& save, auto done) {
-        ops::save_dialog(parent,
-                         {.title = save.title.value_or(""),
-                          .filters = filters_of(save.filters),
-                          .default_path = save.default_path},
-                         std::move(done));
+        ops::save_dialog(parent, save, std::move(done));
     };
     p.ask = [](GtkWindow* parent, const Question& question, std::function<void(bool)> done) {
         ops::ask(parent, question.title.value_or(std::string(app::kConfig.package.product_name)),

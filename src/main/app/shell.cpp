@@ -11,6 +11,7 @@
 #include "app/fatal.hpp"
 #include "assets/asset_table.hpp"
 #include "companion/forward.hpp"
+#include "config/config.hpp"
 #include "icon/window_icon.hpp"
 #include "platform/folders.hpp"
 #include "text/utf8.hpp"
@@ -87,7 +88,6 @@ void dispatch_invoke(App&, bridge::Invocation invocation) {
 
 Context generate_context() {
     return Context{
-        .config = &kConfig,
         .assets = &assets::embedded(),
         .window_icon_rgba = icon::kWindowIcon,
         .window_icon_size = icon::kWindowIconWidth,

@@ -13,6 +13,7 @@
 #include "config/config.hpp"
 #include "log/log.hpp"
 #include "platform/gobject.hpp"
+#include "platform/main_thread.hpp"
 
 namespace mz::bridge {
 namespace {
@@ -22,35 +23,7 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-// Runs `task` on the main thread: at once when the caller is the main loop's owner, otherwise
-// from the main loop's next turn. (g_main_context_invoke would run it on a worker that happens
-// to acquire an idle context.)
-void on_main_thread(std::function<void()> task) {
-    GMainContext* main = g_main_context_default();
-    if (g_main_context_is_owner(main)) {
-        task();
-        return;
-    }
-    auto owned = std::make_unique<std::function<void()>>(std::move(task));
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        owned.release(),
-        [](gpointer data) {
-            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
-        });
-    g_source_attach(source, main);
-    g_source_unref(source);
-}
-
-struct UserScriptUnref {
-    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
+using platform::on_main_thread;
 
 // The with-reply handle of one message: the answer text goes back to the bridge's half of the
 // page that posted it. A handle that goes without an answer gives null, which that half ignores
@@ -104,8 +77,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
     CommandHandler command;
     std::function<void()> relaunch;
-    std::map<std::uint64_t, ShellListener> shell_listeners;
-    std::uint64_t next_listener = 1;
+    std::vector<ShellListener> shell_listeners;
 
   private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -120,8 +92,8 @@ class Core : public std::enable_shared_from_this<Core> {
     platform::GRef<WebKitWebView> view_;
     GtkWindow* window_;
     platform::GRef<WebKitUserContentManager> content_;
-    std::unique_ptr<WebKitUserScript, UserScriptUnref> page_script_;
-    std::unique_ptr<WebKitUserScript, UserScriptUnref> world_script_;
+    platform::GRef<WebKitUserScript, &webkit_user_script_unref> page_script_;
+    platform::GRef<WebKitUserScript, &webkit_user_script_unref> world_script_;
     std::string key_;
     // Counts the documents that the view committed; an answer for an earlier one goes to the
     // page that is there now.
@@ -219,7 +191,7 @@ gboolean Core::on_message(WebKitUserContentManager*, JSCValue* value,
         log::warn(kDroppedWithoutKey);
         return TRUE;
     }
-    const std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+    const auto text = platform::GCharsRef::adopt(jsc_value_to_string(value));
     static_cast<Core*>(self)->handle(text.get(), std::move(page));
     return TRUE;
 }
@@ -417,7 +389,7 @@ void Core::run(Reply reply, Request request) {
             [&](Emit& emit) {
                 reply.resolve(nullptr);
                 std::vector<EventHandler> handlers;
-                for (const auto& [id, listener] : shell_listeners) {
+                for (const ShellListener& listener : shell_listeners) {
                     if (listener.event == emit.event) handlers.push_back(listener.handler);
                 }
                 for (const EventHandler& handler : handlers) handler(emit.payload);
@@ -461,13 +433,9 @@ void Bridge::set_command_handler(CommandHandler handler) { core_->command = std:
 
 void Bridge::set_relaunch(std::function<void()> relaunch) { core_->relaunch = std::move(relaunch); }
 
-std::uint64_t Bridge::listen(std::string event, EventHandler handler) {
-    const std::uint64_t id = core_->next_listener++;
-    core_->shell_listeners[id] = ShellListener{std::move(event), std::move(handler)};
-    return id;
+void Bridge::listen(std::string event, EventHandler handler) {
+    core_->shell_listeners.push_back(ShellListener{std::move(event), std::move(handler)});
 }
-
-void Bridge::unlisten(std::uint64_t id) { core_->shell_listeners.erase(id); }
 
 void Bridge::emit_to_page(std::string event, nlohmann::json payload) const {
     emitter().emit(std::move(event), std::move(payload));

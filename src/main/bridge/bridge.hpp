@@ -81,8 +81,7 @@ class Bridge {
     void set_relaunch(std::function<void()> relaunch);
 
     // Shell-side listeners of the events that the page emits (e.g. "update-check").
-    std::uint64_t listen(std::string event, EventHandler handler);
-    void unlisten(std::uint64_t id);
+    void listen(std::string event, EventHandler handler);
 
     // Any thread.
     void emit_to_page(std::string event, nlohmann::json payload) const;

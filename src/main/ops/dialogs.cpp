@@ -58,8 +58,8 @@ platform::GRef<GtkFileChooserNative> make_chooser(GtkWindow* parent, const std::
                                     accept_label, kCancelLabel));
 }
 
-void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
-    for (const FileFilter& f : filters) {
+void add_filters(GtkFileChooser* chooser, const std::vector<bridge::FileFilter>& filters) {
+    for (const bridge::FileFilter& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
         for (const std::string& extension : f.extensions)
@@ -122,12 +122,12 @@ void delete_question(gpointer data) {
 
 }  // namespace
 
-void open_dialog(GtkWindow* parent, OpenDialogOptions options,
+void open_dialog(GtkWindow* parent, bridge::OpenDialog options,
                  std::function<void(std::optional<std::vector<std::string>>)> done) {
     auto native = options.directory
-                      ? make_chooser(parent, options.title, kOpenFolderTitle,
+                      ? make_chooser(parent, options.title.value_or(""), kOpenFolderTitle,
                                      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, kChooseLabel)
-                      : make_chooser(parent, options.title, kOpenTitle,
+                      : make_chooser(parent, options.title.value_or(""), kOpenTitle,
                                      GTK_FILE_CHOOSER_ACTION_OPEN, kOpenLabel);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native.get());
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -151,10 +151,10 @@ void open_dialog(GtkWindow* parent, OpenDialogOptions options,
                  });
 }
 
-void save_dialog(GtkWindow* parent, SaveDialogOptions options,
+void save_dialog(GtkWindow* parent, bridge::SaveDialog options,
                  std::function<void(std::optional<std::string>)> done) {
     auto native =
-        make_chooser(parent, options.title, kSaveTitle, GTK_FILE_CHOOSER_ACTION_SAVE, kSaveLabel);
+        make_chooser(parent, options.title.value_or(""), kSaveTitle, GTK_FILE_CHOOSER_ACTION_SAVE, kSaveLabel);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native.get());
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

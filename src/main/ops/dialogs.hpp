@@ -7,34 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "bridge/requests.hpp"
+
 // The file dialogs and questions that the page may open over the window. Main thread only: each
 // call returns at once, the window keeps working while the dialog is open (it is modal for its
 // parent only), and `done` runs exactly once on the main thread.
 namespace mz::ops {
 
-struct FileFilter {
-    std::string name{};
-    std::vector<std::string> extensions{};  // without the dot; "*" admits every file
-};
-
-struct OpenDialogOptions {
-    std::string title{};
-    std::vector<FileFilter> filters{};
-    bool directory = false;
-    bool multiple = false;
-    std::optional<std::string> default_path{};  // a folder to start in, or a file to preselect
-};
-
-struct SaveDialogOptions {
-    std::string title{};
-    std::vector<FileFilter> filters{};
-    std::optional<std::string> default_path{};  // a suggested name, or a path
-};
-
+// The dialogs take the page's own requests as the bridge read them: a missing or empty title gives
+// the dialog's own, filter extensions come without the dot ("*" admits every file), and the
+// default path is a folder to start in or a file to preselect (for saving, a suggested name).
 // `done` receives the chosen paths, or nullopt when the user cancels or closes the dialog.
-void open_dialog(GtkWindow* parent, OpenDialogOptions options,
+void open_dialog(GtkWindow* parent, bridge::OpenDialog options,
                  std::function<void(std::optional<std::vector<std::string>>)> done);
-void save_dialog(GtkWindow* parent, SaveDialogOptions options,
+void save_dialog(GtkWindow* parent, bridge::SaveDialog options,
                  std::function<void(std::optional<std::string>)> done);
 
 enum class AskButtons { YesNo, OkCancel };
