@@ -48,8 +48,24 @@ constexpr std::string_view kPageScript = R"js((function () {
   // The two halves start in either order at document start; whichever comes second completes
   // the hand-shake, and calls made before it wait.
   let waiting = [];
+  // One event carries every call: a fresh event object per call costs the page more than the
+  // call itself. A call made while it is being dispatched (from a page listener of it) takes a
+  // fresh one.
+  const initCall = uncurry(CustomEvent.prototype.initCustomEvent);
+  const callEvent = new CallEvent("@CALL@");
+  let sending = false;
   function send(text) {
-    dispatch(doc, new CallEvent("@CALL@", { __proto__: null, detail: text }));
+    if (sending) {
+      dispatch(doc, new CallEvent("@CALL@", { __proto__: null, detail: text }));
+      return;
+    }
+    sending = true;
+    try {
+      initCall(callEvent, "@CALL@", false, false, text);
+      dispatch(doc, callEvent);
+    } finally {
+      sending = false;
+    }
   }
   listen(doc, "@READY@", () => {
     if (waiting === null) return;
@@ -145,9 +161,20 @@ constexpr std::string_view kWorldScript = R"js((function () {
   "use strict";
   const head = @KEY@ + "\n" + location.origin + "\n";
   const handler = window.webkit.messageHandlers["@HANDLER@"];
+  const answerEvent = new CustomEvent("@ANSWER@");
+  let answering = false;
   const answer = (text) => {
-    if (typeof text === "string") {
+    if (typeof text !== "string") return;
+    if (answering) {
       document.dispatchEvent(new CustomEvent("@ANSWER@", { detail: text }));
+      return;
+    }
+    answering = true;
+    try {
+      answerEvent.initCustomEvent("@ANSWER@", false, false, text);
+      document.dispatchEvent(answerEvent);
+    } finally {
+      answering = false;
     }
   };
   const ignore = () => {};
