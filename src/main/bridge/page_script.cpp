@@ -161,21 +161,13 @@ constexpr std::string_view kWorldScript = R"js((function () {
   "use strict";
   const head = @KEY@ + "\n" + location.origin + "\n";
   const handler = window.webkit.messageHandlers["@HANDLER@"];
+  // One event carries every answer. Answers start from promise reactions, which never run while
+  // a listener of the page is being called, so the event is never in dispatch when reused.
   const answerEvent = new CustomEvent("@ANSWER@");
-  let answering = false;
   const answer = (text) => {
     if (typeof text !== "string") return;
-    if (answering) {
-      document.dispatchEvent(new CustomEvent("@ANSWER@", { detail: text }));
-      return;
-    }
-    answering = true;
-    try {
-      answerEvent.initCustomEvent("@ANSWER@", false, false, text);
-      document.dispatchEvent(answerEvent);
-    } finally {
-      answering = false;
-    }
+    answerEvent.initCustomEvent("@ANSWER@", false, false, text);
+    document.dispatchEvent(answerEvent);
   };
   const ignore = () => {};
   document.addEventListener("@CALL@", (event) => {
