@@ -441,6 +441,24 @@ TEST_F(BridgeWindow, ALoneSurrogateAndAMillionLevelsOfNestingAreEachAnsweredOnce
     EXPECT_EQ(eval("window.__depths"), (json{kMaxDepth - 1}));
 }
 
+// The two halves reuse one event object per direction; a page listener of either event that
+// calls the shell while that event is being dispatched must still get its answer.
+TEST_F(BridgeWindow, CallsMadeWhileACallOrAnAnswerIsBeingDispatchedAreAnsweredToo) {
+    open();
+    eval(R"((window.__nested = [], window.__hooks = { call: true, answer: true },
+        ["call", "answer"].forEach((kind) => document.addEventListener("medlune-" + kind, () => {
+          if (!window.__hooks[kind]) return;
+          window.__hooks[kind] = false;
+          sb.appVersion().then((v) => window.__nested.push(kind + " " + v),
+                               (e) => window.__nested.push(kind + " failed " + e));
+        })), 0))");
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    ASSERT_TRUE(run_until([this] { return eval("window.__nested.length") == 2; }));
+    EXPECT_EQ(eval("window.__nested.sort()"), json::array({"answer 0.2.7", "call 0.2.7"}));
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(eval("window.__nested.length"), 2);
+}
+
 TEST_F(BridgeWindow, APageOfAnotherOriginCanCallNeitherTheScriptApiNorTheNativeCommand) {
     LoopbackPage other("<!doctype html><html><body>elsewhere</body></html>");
     open();

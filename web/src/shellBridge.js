@@ -10,9 +10,12 @@ const NOT_IN_SHELL = "the page is not running inside the Medlune Zadovi shell";
 // change how calls travel.
 const PagePromise = Promise;
 const hasOwn = Function.prototype.call.bind(Object.prototype.hasOwnProperty);
+// The page's one-shot functions come and go on the global object; a name looked up once keeps
+// the lookup of `globalThis` itself out of every call.
+const global = globalThis;
 
 function transport() {
-  const bridge = globalThis.__MEDLUNE__;
+  const bridge = global.__MEDLUNE__;
   if (!bridge || typeof bridge.post !== "function") throw new Error(NOT_IN_SHELL);
   return bridge;
 }
@@ -24,41 +27,46 @@ let left = 0;
 function freshId() {
   for (;;) {
     if (left === 0) {
-      globalThis.crypto.getRandomValues(words);
+      global.crypto.getRandomValues(words);
       left = words.length;
     }
     const id = words[--left];
-    if (!hasOwn(globalThis, `_${id}`)) return id;
+    if (!hasOwn(global, `_${id}`)) return id;
   }
 }
 
 function definePageFunction(id, fn) {
-  globalThis[`_${id}`] = fn;
+  global[`_${id}`] = fn;
 }
 
-// `message(callback, error)` makes the message with the two identifiers in it.
-function post(message) {
+// One call: the message is `fields` with the command, the module (unless `module` is undefined)
+// and the two identifiers added.
+function post(module, cmd, fields) {
   return new PagePromise((resolve, reject) => {
     const callback = freshId();
     let error = freshId();
     while (error === callback) error = freshId();
     const ok = `_${callback}`;
     const fail = `_${error}`;
-    globalThis[ok] = (value) => {
-      delete globalThis[ok];
-      delete globalThis[fail];
+    global[ok] = (value) => {
+      delete global[ok];
+      delete global[fail];
       resolve(value);
     };
-    globalThis[fail] = (value) => {
-      delete globalThis[ok];
-      delete globalThis[fail];
+    global[fail] = (value) => {
+      delete global[ok];
+      delete global[fail];
       reject(value);
     };
     try {
-      transport().post(message(callback, error));
+      const message =
+        module === undefined
+          ? { ...fields, cmd, callback, error }
+          : { ...fields, cmd, __module: module, callback, error };
+      transport().post(message);
     } catch (failure) {
-      delete globalThis[ok];
-      delete globalThis[fail];
+      delete global[ok];
+      delete global[fail];
       reject(failure);
     }
   });
@@ -66,13 +74,13 @@ function post(message) {
 
 // A built-in operation: the module, the operation and its fields.
 export function callShellModule(module, operation, fields = {}) {
-  return post((callback, error) => ({ ...fields, cmd: operation, __module: module, callback, error }));
+  return post(module, operation, fields);
 }
 
 // The shell's native command; the arguments travel as the message's further fields.
 export function invokeCommand(command, args = {}) {
   const { __module: _ignored, ...rest } = args;
-  return post((callback, error) => ({ ...rest, cmd: command, callback, error }));
+  return post(undefined, command, rest);
 }
 
 // One file through the open dialog: its full path, or null when the user cancels.
@@ -106,11 +114,11 @@ export function notificationPermissionGranted() {
 
 // Through the page's notification object, which the shell's page script provides.
 export function askNotificationPermission() {
-  return globalThis.Notification.requestPermission();
+  return global.Notification.requestPermission();
 }
 
 export function showNotification(title, body) {
-  new globalThis.Notification(title, { body });
+  new global.Notification(title, { body });
 }
 
 export function appVersion() {
@@ -132,7 +140,7 @@ export async function listenShellEvent(event, handler) {
   try {
     eventId = await callShellModule("event", "listen", { event, handler: functionId });
   } catch (failure) {
-    delete globalThis[`_${functionId}`];
+    delete global[`_${functionId}`];
     throw failure;
   }
   listeners.set(eventId, functionId);
@@ -156,7 +164,7 @@ export function unlistenShellEvent(event, eventId) {
   const functionId = listeners.get(eventId);
   if (functionId !== undefined) {
     listeners.delete(eventId);
-    delete globalThis[`_${functionId}`];
+    delete global[`_${functionId}`];
   }
   return callShellModule("event", "unlisten", { event, eventId });
 }

@@ -182,7 +182,7 @@ Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrant
         return Refuse{ids, operation_not_allowed(module_name, name)};
     }
 
-    auto request = read_request(std::get<Offered>(found), name, json);
+    auto request = read_request(std::get<Offered>(found).read, name, json);
     if (!request) return Refuse{ids, std::move(request.error())};
     if (auto allowed = check_scope(*request, grants); !allowed) {
         return Refuse{ids, std::move(allowed.error())};

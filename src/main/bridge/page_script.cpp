@@ -48,8 +48,24 @@ constexpr std::string_view kPageScript = R"js((function () {
   // The two halves start in either order at document start; whichever comes second completes
   // the hand-shake, and calls made before it wait.
   let waiting = [];
+  // One event carries every call: a fresh event object per call costs the page more than the
+  // call itself. A call made while it is being dispatched (from a page listener of it) takes a
+  // fresh one.
+  const initCall = uncurry(CustomEvent.prototype.initCustomEvent);
+  const callEvent = new CallEvent("@CALL@");
+  let sending = false;
   function send(text) {
-    dispatch(doc, new CallEvent("@CALL@", { __proto__: null, detail: text }));
+    if (sending) {
+      dispatch(doc, new CallEvent("@CALL@", { __proto__: null, detail: text }));
+      return;
+    }
+    sending = true;
+    try {
+      initCall(callEvent, "@CALL@", false, false, text);
+      dispatch(doc, callEvent);
+    } finally {
+      sending = false;
+    }
   }
   listen(doc, "@READY@", () => {
     if (waiting === null) return;
@@ -145,10 +161,13 @@ constexpr std::string_view kWorldScript = R"js((function () {
   "use strict";
   const head = @KEY@ + "\n" + location.origin + "\n";
   const handler = window.webkit.messageHandlers["@HANDLER@"];
+  // One event carries every answer. Answers start from promise reactions, which never run while
+  // a listener of the page is being called, so the event is never in dispatch when reused.
+  const answerEvent = new CustomEvent("@ANSWER@");
   const answer = (text) => {
-    if (typeof text === "string") {
-      document.dispatchEvent(new CustomEvent("@ANSWER@", { detail: text }));
-    }
+    if (typeof text !== "string") return;
+    answerEvent.initCustomEvent("@ANSWER@", false, false, text);
+    document.dispatchEvent(answerEvent);
   };
   const ignore = () => {};
   document.addEventListener("@CALL@", (event) => {

@@ -10,11 +10,27 @@
 #include <vector>
 
 #include "bridge/scope.hpp"
-#include "bridge/surface.hpp"
 
 // The offered operations' calls, read from a message's fields and checked against their scopes.
 // Pure values; any thread.
 namespace mz::bridge {
+
+class FieldReader;
+
+// The operations that share one request type and are told apart by it.
+enum class Operation : std::uint8_t {
+    PathResolveDirectory,
+    PathResolve,
+    PathNormalize,
+    PathJoin,
+    PathDirname,
+    PathExtname,
+    PathBasename,
+    PathIsAbsolute,
+    AppVersion,
+    AppName,
+    FrameworkVersion,
+};
 
 struct WriteFile {
     std::string path;
@@ -137,9 +153,13 @@ using Request =
                  NotificationPermissionQuery, NotificationPermissionRequest, Notify, PathCall,
                  Listen, Unlisten, Emit, AppQuery, Relaunch>;
 
-// Reads the offered operation's fields; the failure is the reader's text. `name` is the
-// operation's name as the page sent it.
-std::expected<Request, std::string> read_request(const Offered& offered, std::string_view name,
+// An offered operation's field reader: its request from the message's fields. A field that is
+// missing or of the wrong type is left to the reader's error.
+using ReadFields = Request (*)(FieldReader&);
+
+// Reads the offered operation's fields with `read`; the failure is the reader's text. `name` is
+// the operation's name as the page sent it.
+std::expected<Request, std::string> read_request(ReadFields read, std::string_view name,
                                                  const nlohmann::json& fields);
 
 // The scope of an operation on a path, an address, a program or a link.

@@ -5,49 +5,15 @@
 #include <string_view>
 #include <variant>
 
-// Which modules and operations of the script API this build offers. Fixed when the program is
-// built: nothing read at run time turns an operation on. Pure; any thread.
+#include "bridge/requests.hpp"
+
+// Which modules and operations of the script API this build offers, each offered one with the
+// reader of its fields. Fixed when the program is built: nothing read at run time turns an
+// operation on. Pure; any thread.
 namespace mz::bridge {
 
-enum class Operation : std::uint8_t {
-    WriteFile,
-    OpenDialog,
-    SaveDialog,
-    Ask,
-    Confirm,
-    WindowQuery,
-    ToggleDevtools,
-    OpenLink,
-    Spawn,
-    Execute,
-    WriteStdin,
-    Kill,
-    HttpCreateClient,
-    HttpDropClient,
-    HttpSend,
-    NotificationPermissionQuery,
-    NotificationPermissionRequest,
-    Notify,
-    PathResolveDirectory,
-    PathResolve,
-    PathNormalize,
-    PathJoin,
-    PathDirname,
-    PathExtname,
-    PathBasename,
-    PathIsAbsolute,
-    Listen,
-    Unlisten,
-    Emit,
-    AppVersion,
-    AppName,
-    FrameworkVersion,
-    Relaunch,
-};
-
 struct Offered {
-    Operation operation;
-    std::string_view detail;  // the window query's name; empty elsewhere
+    ReadFields read;
 };
 struct ModuleAbsent {};
 struct NotAllowed {};
