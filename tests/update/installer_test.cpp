@@ -161,28 +161,33 @@ std::string declaring_size(std::string zip, std::uint32_t size) {
 }
 
 TEST(ZipPackage, TheLimitsAreJudgedBeforeAnythingIsWritten) {
+    // The entry count is judged with a small limit (an archive of 100,001 entries takes seconds to
+    // make); the shipped limits are the defaults checked below.
     std::vector<std::pair<std::string, std::string>> many;
-    for (int i = 0; i <= 100'000; ++i) many.emplace_back(std::to_string(i), "");
+    for (int i = 0; i <= 100; ++i) many.emplace_back(std::to_string(i), "");
     struct Case {
         std::string name;
         std::string zip;
+        UnpackLimits limits;
         std::string error;
     };
     const Case cases[] = {
-        {"100,001 entries", testing::make_zip(many),
-         "the archive has 100001 entries, more than the limit of 100000"},
+        {"101 entries against a limit of 100", testing::make_zip(many),
+         UnpackLimits{.entries = 100}, "the archive has 101 entries, more than the limit of 100"},
         {"two entries declaring 3 GiB each",
          declaring_size(testing::make_zip({{"setup.exe", "x"}, {"data.bin", "y"}}), 3u << 30),
-         "the archive would unpack to more than the limit of 4 GiB"},
+         UnpackLimits{}, "the archive would unpack to more than the limit of 4 GiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TempDir dir;
-        auto unpacked = unpack_zip(c.zip, dir.path());
+        auto unpacked = unpack_zip(c.zip, dir.path(), c.limits);
         ASSERT_FALSE(unpacked);
         EXPECT_EQ(unpacked.error(), c.error);
         EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
+    EXPECT_EQ(UnpackLimits{}.entries, 100'000u);
+    EXPECT_EQ(UnpackLimits{}.total_bytes, std::uint64_t{4} << 30);
 }
 
 TEST(ZipPackage, AnEntryStopsAtItsDeclaredSize) {
