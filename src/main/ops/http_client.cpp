@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -48,10 +47,9 @@ transfer::Transfers& page_transfers() {
 // or unreachable connection), which curl leaves out of its text.
 std::string transfer_error(const transfer::Failure& failure) {
     if (failure.kind != transfer::Failure::Kind::Transport) return failure.text;
-    std::string text = failure.detail.empty()
-                           ? failure.reason
-                           : fmt::format(fmt::runtime(kTransferFailed), failure.reason,
-                                         failure.detail);
+    std::string text = failure.detail.empty() ? failure.reason
+                                              : fmt::format(fmt::runtime(kTransferFailed),
+                                                            failure.reason, failure.detail);
     if (failure.os_error != 0)
         text += fmt::format(fmt::runtime(kSystemReason),
                             std::strerror(static_cast<int>(failure.os_error)), failure.os_error);

@@ -349,10 +349,11 @@ std::expected<Response, Failure> Transfers::perform(Request request) {
     // The promise lives in the handlers only: a transfer dropped by a stop breaks it.
     auto done = std::make_shared<std::promise<std::expected<Response, Failure>>>();
     auto ended = done->get_future();
-    start(std::move(request),
-          {.on_head = {},
-           .on_chunk = {},
-           .on_done = [done](std::expected<Response, Failure> r) { done->set_value(std::move(r)); }});
+    Handlers handlers;
+    handlers.on_done = [done](std::expected<Response, Failure> r) {
+        done->set_value(std::move(r));
+    };
+    start(std::move(request), std::move(handlers));
     done.reset();
     try {
         return ended.get();

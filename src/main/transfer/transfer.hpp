@@ -38,7 +38,7 @@ struct Request {
     Headers headers{};
     std::optional<std::string> body{};  // sent with the method, however it is named
     long max_redirections = 10;
-    std::optional<LowSpeed> low_speed{};      // nullopt: a transfer may wait for ever
+    std::optional<LowSpeed> low_speed{};                 // nullopt: a transfer may wait for ever
     std::optional<std::chrono::milliseconds> timeout{};  // for the whole exchange
     std::optional<std::uint64_t> max_body{};  // a larger body, announced or received, fails
     // Every content encoding libcurl knows is offered, and the body arrives decoded (a limit
