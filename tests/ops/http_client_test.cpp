@@ -22,8 +22,18 @@ std::optional<std::string> header(const HttpResponse& response, std::string_view
     return std::nullopt;
 }
 
+// "decoded on arrival", gzipped.
+const std::string kGzipped(
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x4b\x49\x4d\xce\x4f\x49\x4d\x51\xc8\xcf\x53\x48"
+    "\x2c\x2a\xca\x2c\x4b\xcc\x01\x00\x1a\x81\xdb\xaa\x12\x00\x00\x00",
+    38);
+
 // Echoes what it received, so that each test sees what went over the wire.
 Reply echo(const SeenRequest& r) {
+    if (r.target == "/gzip")
+        return {.headers = {{"Content-Encoding", "gzip"},
+                            {"X-Encodings-Seen", r.header("accept-encoding")}},
+                .body = kGzipped};
     if (r.target == "/teapot") return {.status = 418, .headers = {{"X-Tea", "earl grey"}}};
     if (r.target == "/hang") return {.hang = true};
     if (r.target.starts_with("/hop/")) {
@@ -173,6 +183,13 @@ TEST_F(HttpClient, InjectedRequestTextIsRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(response.error(), c.error);
     }
     EXPECT_EQ(server_.requests(), 0);
+}
+
+TEST_F(HttpClient, BodiesArriveDecodedAsInABrowser) {
+    const auto response = http_send({.method = "GET", .url = server_.url("/gzip")});
+    ASSERT_TRUE(response.has_value()) << response.error();
+    EXPECT_EQ(response->body, "decoded on arrival");
+    EXPECT_NE(header(*response, "X-Encodings-Seen").value_or("").find("gzip"), std::string::npos);
 }
 
 TEST(HttpClientErrors, ClosedPortNamesTheReason) {

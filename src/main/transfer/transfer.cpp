@@ -3,13 +3,42 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
 namespace mz::transfer {
+
+// A curl share, locked per kind of data: transfers run on the transfers' thread, but the last
+// owner may let it go on any thread.
+class Pool {
+  public:
+    Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    CURLSH* share() const { return share_.get(); }
+
+  private:
+    struct ShareDeleter {
+        void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+    };
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Pool*>(self)->locks_.at(static_cast<std::size_t>(data)).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Pool*>(self)->locks_.at(static_cast<std::size_t>(data)).unlock();
+    }
+
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+    // Declared after the locks: curl takes them while the share is cleaned up.
+    std::unique_ptr<CURLSH, ShareDeleter> share_;
+};
+
 namespace {
 
 struct EasyDeleter {
@@ -27,6 +56,13 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
@@ -37,7 +73,7 @@ std::string trimmed(std::string_view text) {
 // One transfer: its handle and what its callbacks gathered. Touched by the transfers' thread only
 // once started.
 struct Job {
-    Request request;
+    Request request;  // before the handle: its body and pool outlive it
     Handlers handlers;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, ListDeleter> header_list;
@@ -77,11 +113,8 @@ std::size_t Job::on_header(std::string_view line) {
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return line.size();  // 100 Continue and the like: the answer follows
     // libcurl follows a 3xx (but 304) with a Location; too many of them fail the transfer.
-    const bool located = std::ranges::any_of(current_headers, [](const auto& h) {
-        return std::ranges::equal(h.first, std::string_view("location"), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == b;
-        });
-    });
+    const bool located = std::ranges::any_of(
+        current_headers, [](const auto& h) { return equal_ignoring_case(h.first, "location"); });
     if (status >= 300 && status < 400 && status != 304 && located && request.max_redirections > 0)
         return line.size();
     head_seen = true;
@@ -134,19 +167,49 @@ extern "C" std::size_t write_callback(char* data, std::size_t size, std::size_t 
     return static_cast<Job*>(job)->on_body(std::string_view(data, size * count));
 }
 
+bool append(std::unique_ptr<curl_slist, ListDeleter>& list, const std::string& line) {
+    // On failure curl leaves the list as it was; on success it answers the same head.
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) return false;
+    (void)list.release();
+    list.reset(grown);
+    return true;
+}
+
 bool Job::setup() {
     easy.reset(curl_easy_init());
     if (!easy) return false;
+    if (request.pool && !request.pool->share()) return false;
+    bool typed = false;
     for (const auto& [name, value] : request.headers) {
-        const std::string line = name + ": " + value;
-        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
-        if (!grown) return false;
-        (void)header_list.release();
-        header_list.reset(grown);
+        typed = typed || equal_ignoring_case(name, "content-type");
+        // curl drops "Name:" with nothing after it; "Name;" is its way to send an empty value.
+        if (!append(header_list, value.empty() ? name + ";" : name + ": " + value)) return false;
+    }
+    if (request.body) {
+        // curl would label the body as a form and wait for a 100 Continue before larger bodies
+        // (which many servers never send); the request says neither.
+        if (!typed && !append(header_list, "Content-Type:")) return false;
+        if (!append(header_list, "Expect:")) return false;
     }
     CURL* c = easy.get();
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    if (request.pool) curl_easy_setopt(c, CURLOPT_SHARE, request.pool->share());
+    if (request.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if ((!request.method.empty() && request.method != "GET") || request.body) {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST,
+                         request.method.empty() ? "GET" : request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+    }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+    if (request.decode_content) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (request.timeout)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirections > 0 ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirections);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -171,14 +234,36 @@ std::expected<Response, Failure> Job::outcome(CURLcode code) {
         response.body.clear();
         return std::move(response);
     }
-    if (code != CURLE_OK)
-        return std::unexpected(
-            Failure{Failure::Kind::Transport, error[0] ? error : curl_easy_strerror(code)});
+    if (code != CURLE_OK) {
+        Failure failed{.kind = Failure::Kind::Transport,
+                       .text = {},
+                       .reason = curl_easy_strerror(code),
+                       .detail = trimmed(error)};
+        failed.text = error[0] ? error : failed.reason;
+        curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &failed.os_error);
+        return std::unexpected(std::move(failed));
+    }
+    const char* final_url = nullptr;
+    curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &final_url);
+    response.url = final_url ? final_url : request.url;
     response.body_read = true;
     return std::move(response);
 }
 
 }  // namespace
+
+Pool::Pool() : share_((global_init(), curl_share_init())) {
+    if (!share_) return;
+    CURLSH* s = share_.get();
+    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(s, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+std::shared_ptr<Pool> make_pool() { return std::make_shared<Pool>(); }
 
 struct Transfers::Loop {
     std::mutex mutex;
@@ -257,6 +342,23 @@ void Transfers::start(Request request, Handlers handlers) {
         loop_->thread = std::thread([loop = loop_] { loop->run(); });
     } else {
         curl_multi_wakeup(loop_->multi.get());
+    }
+}
+
+std::expected<Response, Failure> Transfers::perform(Request request) {
+    // The promise lives in the handlers only: a transfer dropped by a stop breaks it.
+    auto done = std::make_shared<std::promise<std::expected<Response, Failure>>>();
+    auto ended = done->get_future();
+    Handlers handlers;
+    handlers.on_done = [done](std::expected<Response, Failure> r) {
+        done->set_value(std::move(r));
+    };
+    start(std::move(request), std::move(handlers));
+    done.reset();
+    try {
+        return ended.get();
+    } catch (const std::future_error&) {
+        return std::unexpected(Failure{Failure::Kind::Stopped, "the transfers were stopped"});
     }
 }
 

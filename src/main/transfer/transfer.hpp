@@ -14,10 +14,15 @@
 // HTTP transfers on libcurl's multi interface, all on one thread of their own: a transfer that
 // waits on the network holds a socket and nothing else, however long it waits, so no worker of
 // the shared runtime is ever blocked by a slow or silent server. Knows nothing of its callers
-// (the updater today); http and https only, also on redirections, system TLS.
+// (the updater and the page's HTTP client); http and https only, also on redirections, system TLS.
 namespace mz::transfer {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Connections, name look-ups and TLS sessions kept for the transfers that name the pool, and for
+// no others. Any thread; transfers through one pool may run at once.
+class Pool;
+std::shared_ptr<Pool> make_pool();
 
 // Slower than `bytes_per_second` for the whole `period` ends the transfer with curl's text.
 struct LowSpeed {
@@ -26,11 +31,20 @@ struct LowSpeed {
 };
 
 struct Request {
+    std::string method{};  // empty means GET; HEAD asks for no body; checked by the caller
     std::string url{};
-    Headers headers{};  // sent exactly as given, beside Host
+    // Sent exactly as given (an empty value too), beside Host; names and values are the
+    // caller's to check. Nothing is added for a body: no form type, no Expect.
+    Headers headers{};
+    std::optional<std::string> body{};  // sent with the method, however it is named
     long max_redirections = 10;
-    std::optional<LowSpeed> low_speed{};      // nullopt: a transfer may wait for ever
+    std::optional<LowSpeed> low_speed{};                 // nullopt: a transfer may wait for ever
+    std::optional<std::chrono::milliseconds> timeout{};  // for the whole exchange
     std::optional<std::uint64_t> max_body{};  // a larger body, announced or received, fails
+    // Every content encoding libcurl knows is offered, and the body arrives decoded (a limit
+    // counts decoded bytes; an announced length stays the encoded one).
+    bool decode_content = false;
+    std::shared_ptr<Pool> pool{};  // nullptr: the Transfers' own, shared by all without a pool
 };
 
 // The final response's status line and headers (redirections and 1xx answers skipped).
@@ -42,6 +56,7 @@ struct Head {
 
 struct Response {
     Head head{};
+    std::string url{};       // after redirections
     std::string body{};      // empty when `on_chunk` took the body or `on_head` declined it
     bool body_read = false;  // false: `on_head` declined the body
 };
@@ -54,6 +69,12 @@ struct Failure {
     };
     Kind kind = Kind::Transport;
     std::string text{};
+    // Transport only: curl's words for the failure, its own detail (may be empty), and the
+    // operating system's error number where a system call failed (0 if none); `text` is the
+    // detail, or the words when there is none.
+    std::string reason{};
+    std::string detail{};
+    long os_error = 0;
 };
 
 // Called on the transfers' thread; they must not block, or every other transfer waits.
@@ -76,6 +97,10 @@ class Transfers {
     Transfers& operator=(const Transfers&) = delete;
 
     void start(Request request, Handlers handlers);
+
+    // Starts one transfer and waits on the calling thread for its end; never from a callback of
+    // these Transfers. Stopped if the Transfers stop first.
+    std::expected<Response, Failure> perform(Request request);
 
     // Ends every transfer under way without calling back and waits for a callback that is
     // running (unless called from one); later starts are dropped.
