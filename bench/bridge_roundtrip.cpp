@@ -94,20 +94,21 @@ int main() {
     std::stringstream text;
     text << module.rdbuf();
     pages.module = text.str();
-    pages.index = "<!doctype html><script type=module>import * as sb from '/shellBridge.js';"
-                  "const reference = window.webkit.messageHandlers." +
-                  std::string(kReference) +
-                  ";(async () => { await sb.appVersion();"
-                  "for (let r = 0; r < " +
-                  std::to_string(kRounds) +
-                  "; ++r) {"
-                  "for (let i = 0; i <= " +
-                  std::to_string(kCallsPerRound) +
-                  "; ++i) await reference.postMessage('version');"
-                  "for (let i = 0; i <= " +
-                  std::to_string(kCallsPerRound) +
-                  "; ++i) await sb.appVersion(); }"
-                  "document.title = 'done'; })();</script>";
+    pages.index =
+        "<!doctype html><script type=module>import * as sb from '/shellBridge.js';"
+        "const reference = window.webkit.messageHandlers." +
+        std::string(kReference) +
+        ";(async () => { await sb.appVersion();"
+        "for (let r = 0; r < " +
+        std::to_string(kRounds) +
+        "; ++r) {"
+        "for (let i = 0; i <= " +
+        std::to_string(kCallsPerRound) +
+        "; ++i) await reference.postMessage('version');"
+        "for (let i = 0; i <= " +
+        std::to_string(kCallsPerRound) +
+        "; ++i) await sb.appVersion(); }"
+        "document.title = 'done'; })();</script>";
 
     WebKitWebContext* context = webkit_web_context_new();
     const std::string scheme(mz::app::kScheme);
@@ -125,15 +126,14 @@ int main() {
     Arrivals arrivals;
     arrivals.seen.reserve(2 * kRounds * (kCallsPerRound + 1) + 8);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kReference,
-                                                                            nullptr);
+                                                                           nullptr);
     g_signal_connect(content,
                      ("script-message-with-reply-received::" + std::string(kReference)).c_str(),
                      G_CALLBACK(on_reference), &arrivals);
-    g_signal_connect(content,
-                     ("script-message-with-reply-received::" +
-                      std::string(mz::bridge::kHandlerName))
-                         .c_str(),
-                     G_CALLBACK(on_shell), &arrivals);
+    g_signal_connect(
+        content,
+        ("script-message-with-reply-received::" + std::string(mz::bridge::kHandlerName)).c_str(),
+        G_CALLBACK(on_shell), &arrivals);
 
     asio::thread_pool pool(2);
     auto key = mz::bridge::make_bridge_key();
@@ -178,11 +178,12 @@ int main() {
     const Figures shell = figures(std::move(shell_trips));
     std::printf("bridge round trip (app version), %d rounds of %d calls each, interleaved\n",
                 kRounds, kCallsPerRound);
-    std::printf("  reference (with-reply handler): median %.0f us, p99 %.0f us\n",
-                reference.median, reference.p99);
+    std::printf("  reference (with-reply handler): median %.0f us, p99 %.0f us\n", reference.median,
+                reference.p99);
     std::printf("  shell bridge:                   median %.0f us, p99 %.0f us\n", shell.median,
                 shell.p99);
-    std::printf("ratio shell/reference: median %.2f x (target <= 1.10), p99 %.2f x (target <= 1.50)\n",
-                shell.median / reference.median, shell.p99 / reference.p99);
+    std::printf(
+        "ratio shell/reference: median %.2f x (target <= 1.10), p99 %.2f x (target <= 1.50)\n",
+        shell.median / reference.median, shell.p99 / reference.p99);
     return 0;
 }

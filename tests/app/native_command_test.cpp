@@ -21,7 +21,7 @@ using nlohmann::json;
 const fs::path kStandinFolder = fs::path(MZ_TEST_BINARY_DIR) / "fixtures" / "ps";
 
 class NativeCommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("mz-command-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
@@ -52,7 +52,8 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             value = testing::run_in_page(
                 app_->web_view(),
-                "if (!window.__MEDLUNE__) return null; return String(await (async () => " + body + ")());");
+                "if (!window.__MEDLUNE__) return null; return String(await (async () => " + body +
+                    ")());");
             if (!value.empty() && !value.starts_with("error: ")) return value;
             g_usleep(50'000);  // the page or its bridge is not there yet, or it was reloading
         }
@@ -69,8 +70,9 @@ protected:
             };
             window['_' + ok] = done('ok');
             window['_' + err] = done('error');
-            window.__MEDLUNE__.post(Object.assign({}, )" + args.dump() + R"(, { cmd: )" +
-                                   json(command).dump() + R"(, callback: ok, error: err }));
+            window.__MEDLUNE__.post(Object.assign({}, )" +
+                                   args.dump() + R"(, { cmd: )" + json(command).dump() +
+                                   R"(, callback: ok, error: err }));
         }))";
         return json::parse(call("await " + script));
     }
@@ -84,7 +86,8 @@ TEST_F(NativeCommandTest, AnswersNullOrTheShellsText) {
     std::ofstream(certificate) << "-----BEGIN CERTIFICATE-----\n";
     const json null_answer = {{"ok", nullptr}};
 
-    EXPECT_EQ(invoke("trust_imported_certificate", {{"path", certificate.string()}, {"extra", 1}}), null_answer);
+    EXPECT_EQ(invoke("trust_imported_certificate", {{"path", certificate.string()}, {"extra", 1}}),
+              null_answer);
     std::ifstream record(dir_ / "record");
     const std::string recorded((std::istreambuf_iterator<char>(record)), {});
     EXPECT_NE(recorded.find("haupt pc.pem"), std::string::npos) << recorded;
@@ -97,14 +100,21 @@ TEST_F(NativeCommandTest, AnswersNullOrTheShellsText) {
         json args;
         std::string answer;
     } failures[] = {
-        {"trust_imported_certificate", {{"path", (dir_ / "missing.pem").string()}}, "Datei nicht gefunden."},
+        {"trust_imported_certificate",
+         {{"path", (dir_ / "missing.pem").string()}},
+         "Datei nicht gefunden."},
         {"trust_imported_certificate", {{"path", ""}}, "Datei nicht gefunden."},
-        {"Trust_imported_certificate", {{"path", certificate.string()}}, "command Trust_imported_certificate not found"},
+        {"Trust_imported_certificate",
+         {{"path", certificate.string()}},
+         "command Trust_imported_certificate not found"},
         {"trust_imported_certificate", json::object(),
-         "invalid args `path` for command `trust_imported_certificate`: command trust_imported_certificate "
+         "invalid args `path` for command `trust_imported_certificate`: command "
+         "trust_imported_certificate "
          "missing required key path"},
-        {"trust_imported_certificate", {{"path", 5}},
-         "invalid args `path` for command `trust_imported_certificate`: invalid type: integer `5`, expected a string"},
+        {"trust_imported_certificate",
+         {{"path", 5}},
+         "invalid args `path` for command `trust_imported_certificate`: invalid type: integer `5`, "
+         "expected a string"},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.args.dump());
@@ -112,9 +122,11 @@ TEST_F(NativeCommandTest, AnswersNullOrTheShellsText) {
     }
 
     ::setenv("MZ_POWERSHELL_EXIT", "1", 1);
-    EXPECT_EQ(invoke("trust_imported_certificate", {{"path", certificate.string()}}),
-              (json{{"error", "Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code 1) \u2014 der "
-                              "Administrator-Dialog wurde vermutlich nicht best\u00e4tigt."}}));
+    EXPECT_EQ(
+        invoke("trust_imported_certificate", {{"path", certificate.string()}}),
+        (json{{"error",
+               "Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code 1) \u2014 der "
+               "Administrator-Dialog wurde vermutlich nicht best\u00e4tigt."}}));
 }
 
 // The page's update events reach the updater and its answer comes back as an event: with an

@@ -18,7 +18,8 @@ inline std::string run_in_page(WebKitWebView* view, const std::string& body) {
         [](GObject* source, GAsyncResult* res, gpointer data) {
             auto* r = static_cast<Result*>(data);
             GError* error = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), res, &error);
             if (error) {
                 r->value = std::string("error: ") + error->message;
                 g_error_free(error);

@@ -50,7 +50,7 @@ std::string read_file(const fs::path& path) {
 // Runs a program with the test's environment plus `overrides` (an empty value removes the
 // variable), standard error into a file.
 class Process {
-public:
+  public:
     Process(const fs::path& program, const std::map<std::string, std::string>& overrides,
             const fs::path& stderr_file) {
         std::map<std::string, std::string> env;
@@ -60,7 +60,10 @@ public:
             env[entry.substr(0, eq)] = entry.substr(eq + 1);
         }
         for (const auto& [k, v] : overrides) {
-            if (v.empty()) env.erase(k); else env[k] = v;
+            if (v.empty())
+                env.erase(k);
+            else
+                env[k] = v;
         }
         std::vector<std::string> entries;
         for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
@@ -71,7 +74,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::string path = program.string();
         char* argv[] = {path.data(), nullptr};
         const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
@@ -104,7 +108,7 @@ public:
         return status_;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
@@ -121,7 +125,7 @@ int run_window_tool(const std::string& command, pid_t pid, std::string* out = nu
 }
 
 class ShellProcessTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Orphans come to this process: the companion that outlives a shell can be seen here.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -161,7 +165,8 @@ protected:
     // when asked: the shell's other children are the web view's processes.
     static std::vector<pid_t> children(pid_t parent = getpid(), bool companions_only = false) {
         std::vector<pid_t> result;
-        std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+        std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
         for (pid_t p; in >> p;) {
             std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
             std::string name;
@@ -234,16 +239,22 @@ std::vector<std::string> read_record(const fs::path& path) {
 
 TEST_F(ShellProcessTest, CompanionGetsTheDataFolderAndTheShellsAddress) {
     Process shell(kBuild / "medlune-zadovi",
-                  env({{"STANDIN_PRINT_ENV", "1"}, {"STANDIN_IDLE", "1"},
-                       {"ORG_ADDR", "127.0.0.1:1"}, {"ORG_DATA_DIR", "/nowhere"}}),
+                  env({{"STANDIN_PRINT_ENV", "1"},
+                       {"STANDIN_IDLE", "1"},
+                       {"ORG_ADDR", "127.0.0.1:1"},
+                       {"ORG_DATA_DIR", "/nowhere"}}),
                   log_);
     ASSERT_GT(shell.pid(), 0);
     const fs::path data_dir = dir_ / "data" / kDataFolderName / "orgdata";
     const std::string log = wait_for_log("ORG_DATA_DIR=");
-    EXPECT_NE(log.find(" INFO  medlune_zedazu] [darevidar] darevidar stand-in: ORG_ADDR=0.0.0.0:8090\n    \n"),
-              std::string::npos) << log;
+    EXPECT_NE(
+        log.find(
+            " INFO  medlune_zedazu] [darevidar] darevidar stand-in: ORG_ADDR=0.0.0.0:8090\n    \n"),
+        std::string::npos)
+        << log;
     EXPECT_NE(log.find("[darevidar] darevidar stand-in: ORG_DATA_DIR=" + data_dir.string() + "\n"),
-              std::string::npos) << log;
+              std::string::npos)
+        << log;
     EXPECT_TRUE(fs::is_directory(data_dir));
 
     const std::vector<pid_t> companions = ShellProcessTest::companions(shell.pid());
@@ -263,20 +274,29 @@ TEST_F(ShellProcessTest, CompanionOutputReachesTheLogByStream) {
     } const cases[] = {{"", true}, {"warn", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter);
-        auto vars = env({{"STANDIN_STDOUT", "aus\n"}, {"STANDIN_STDERR", "fehler\r\n"},
-                         {"STANDIN_STDERR_HEX", "6162fc0a"}, {"STANDIN_EXIT_CODE", "3"}});
+        auto vars = env({{"STANDIN_STDOUT", "aus\n"},
+                         {"STANDIN_STDERR", "fehler\r\n"},
+                         {"STANDIN_STDERR_HEX", "6162fc0a"},
+                         {"STANDIN_EXIT_CODE", "3"}});
         vars["SHELL_LOG"] = c.filter;
         Process shell(kBuild / "medlune-zadovi", vars, log_);
         const std::string log = wait_for_log("Prozess beendet");
         EXPECT_EQ(log.find(" INFO  medlune_zedazu] [darevidar] aus\n    \n") != std::string::npos,
-                  c.stdout_shown) << log;
-        EXPECT_NE(log.find(" WARN  medlune_zedazu] [darevidar] fehler\r\n    \n"), std::string::npos) << log;
-        EXPECT_NE(log.find(" ERROR medlune_zedazu] [darevidar] invalid utf-8 sequence of 1 bytes from index 2\n"),
-                  std::string::npos) << log;
+                  c.stdout_shown)
+            << log;
+        EXPECT_NE(log.find(" WARN  medlune_zedazu] [darevidar] fehler\r\n    \n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(" ERROR medlune_zedazu] [darevidar] invalid utf-8 sequence of 1 bytes "
+                           "from index 2\n"),
+                  std::string::npos)
+            << log;
         const auto end = log.find(
-            " WARN  medlune_zedazu] [darevidar] Prozess beendet: TerminationInfo { code: Some(3), signal: None }\n");
+            " WARN  medlune_zedazu] [darevidar] Prozess beendet: TerminationInfo { code: Some(3), "
+            "signal: None }\n");
         ASSERT_NE(end, std::string::npos) << log;
-        EXPECT_EQ(log.find("[darevidar]", log.find('\n', end)), std::string::npos) << "the end comes last";
+        EXPECT_EQ(log.find("[darevidar]", log.find('\n', end)), std::string::npos)
+            << "the end comes last";
         // A companion that ended by itself is not restarted; the shell runs on until closed.
         EXPECT_EQ(companions(shell.pid()).size(), 0u);
         EXPECT_EQ(close_and_wait(shell), 0);
@@ -292,7 +312,8 @@ TEST_F(ShellProcessTest, SetUpFailuresAreFatalWithTheirMessage) {
         Process shell(lonely / "medlune-zadovi", env(), log_);
         EXPECT_EQ(shell.wait(60s), 101);
         const std::string log = read_file(log_);
-        EXPECT_TRUE(log.starts_with("darevidar-Sidecar konnte nicht gestartet werden: Os { code: 2, kind: NotFound, "))
+        EXPECT_TRUE(log.starts_with(
+            "darevidar-Sidecar konnte nicht gestartet werden: Os { code: 2, kind: NotFound, "))
             << log;
     }
     // A file where the data folder belongs (the start above has made the folder).
@@ -303,7 +324,9 @@ TEST_F(ShellProcessTest, SetUpFailuresAreFatalWithTheirMessage) {
         Process shell(kBuild / "medlune-zadovi", env(), log_);
         EXPECT_EQ(shell.wait(60s), 101);
         const std::string log = read_file(log_);
-        EXPECT_TRUE(log.starts_with("App-Datenverzeichnis konnte nicht angelegt werden: Os { code: ")) << log;
+        EXPECT_TRUE(
+            log.starts_with("App-Datenverzeichnis konnte nicht angelegt werden: Os { code: "))
+            << log;
         EXPECT_EQ(companions(shell.pid()).size(), 0u);
     }
 }
@@ -344,8 +367,8 @@ TEST_F(ShellProcessTest, CompanionCertificateIsTrustedOnceThroughPowerShell) {
         EXPECT_NE(log.find(kImported, importing), std::string::npos) << log;
         EXPECT_EQ(read_file(data_dir / ".cert_trusted"), "ok");
         const std::string quoted = (data_dir / "tls_cert.pem").string();
-        const std::string doubled = quoted.substr(0, quoted.find('\'')) + "''" +
-                                    quoted.substr(quoted.find('\'') + 1);
+        const std::string doubled =
+            quoted.substr(0, quoted.find('\'')) + "''" + quoted.substr(quoted.find('\'') + 1);
         const std::vector<std::string> expected = {
             fs::canonical(fs::current_path()).string(), "-NoProfile", "-Command",
             "try { Start-Process certutil -ArgumentList '-addstore','-f','Root','" + doubled +

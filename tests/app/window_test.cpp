@@ -15,10 +15,10 @@ namespace mz::app {
 namespace {
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        home_ = std::filesystem::temp_directory_path() /
-                ("mz-window-" + std::to_string(::getpid()));
+        home_ =
+            std::filesystem::temp_directory_path() / ("mz-window-" + std::to_string(::getpid()));
         std::filesystem::create_directories(home_);
         ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
         auto built = Builder{}.manage<DarevidarProzess>().build(generate_context());
@@ -84,12 +84,14 @@ TEST_F(WindowTest, ShowsTheEmbeddedInterface) {
 
 TEST_F(WindowTest, WebViewProfileLivesInTheDataFolder) {
     wait_for("document.title", "Medlune Zadovi");
-    EXPECT_EQ(evaluate("localStorage.setItem('serverUrl', 'https://praxis:8090/api'), 'stored'"), "stored");
+    EXPECT_EQ(evaluate("localStorage.setItem('serverUrl', 'https://praxis:8090/api'), 'stored'"),
+              "stored");
     WebKitWebsiteDataManager* manager =
         webkit_web_context_get_website_data_manager(webkit_web_view_get_context(app_->web_view()));
     const gchar* dir = webkit_website_data_manager_get_base_data_directory(manager);
     ASSERT_NE(dir, nullptr);
-    EXPECT_TRUE(std::string(dir).starts_with((home_ / "de.quillat.medlune.zadovi").string())) << dir;
+    EXPECT_TRUE(std::string(dir).starts_with((home_ / "de.quillat.medlune.zadovi").string()))
+        << dir;
 }
 
 }  // namespace

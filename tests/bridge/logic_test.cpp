@@ -333,16 +333,18 @@ TEST(MessageOrder, EachStepRefusesBeforeTheNext) {
     const std::string origin_text = origin_refused("http://127.0.0.1:4711");
     EXPECT_EQ(refusal_of(evaluate(posted(message("app", "version"), other_page), kKey, grants)),
               origin_text);
-    EXPECT_EQ(refusal_of(evaluate(posted(
-                  message("", "trust_imported_certificate", {{"path", "/tmp/c.pem"}}), other_page), kKey, grants)),
-              origin_text);
     EXPECT_EQ(
-        refusal_of(evaluate(posted(message("clipboard", "readText"), "null"), kKey, grants)),
-        origin_refused("null"));
+        refusal_of(evaluate(
+            posted(message("", "trust_imported_certificate", {{"path", "/tmp/c.pem"}}), other_page),
+            kKey, grants)),
+        origin_text);
+    EXPECT_EQ(refusal_of(evaluate(posted(message("clipboard", "readText"), "null"), kKey, grants)),
+              origin_refused("null"));
 
     // 3. No module: the native command, with the argument object stripped of the bridge's fields.
-    const Outcome native = evaluate(posted(
-        message("", "trust_imported_certificate", {{"path", "/tmp/c.pem"}, {"x", 1}})), kKey, grants);
+    const Outcome native = evaluate(
+        posted(message("", "trust_imported_certificate", {{"path", "/tmp/c.pem"}, {"x", 1}})), kKey,
+        grants);
     ASSERT_TRUE(std::holds_alternative<NativeCall>(native));
     const auto& call = std::get<NativeCall>(native);
     EXPECT_EQ(call.command, "trust_imported_certificate");
@@ -351,7 +353,8 @@ TEST(MessageOrder, EachStepRefusesBeforeTheNext) {
     EXPECT_EQ(call.ids.error, 12u);
 
     // 4. An absent module, whatever its operation and fields.
-    EXPECT_EQ(refusal_of(evaluate(posted(message("clipboard", "readText", {{"bad", {1}}})), kKey, grants)),
+    EXPECT_EQ(refusal_of(
+                  evaluate(posted(message("clipboard", "readText", {{"bad", {1}}})), kKey, grants)),
               module_not_enabled("clipboard"));
 
     // 5. A refused operation is refused before its fields are read.
@@ -363,35 +366,41 @@ TEST(MessageOrder, EachStepRefusesBeforeTheNext) {
               operation_not_allowed("window", "fly"));
 
     // 6. Fields before the scope: a malformed path is the reader's text, not the traversal text.
-    EXPECT_EQ(refusal_of(evaluate(posted(
-                  message("fs", "writeFile", {{"path", "../x"}, {"contents", "no"}})), kKey, grants)),
+    EXPECT_EQ(refusal_of(evaluate(
+                  posted(message("fs", "writeFile", {{"path", "../x"}, {"contents", "no"}})), kKey,
+                  grants)),
               "invalid args `contents` for command `writeFile`: invalid type: string \"no\", "
               "expected a sequence");
 
     // 7. The scope.
-    EXPECT_EQ(refusal_of(
-                  evaluate(posted(message("fs", "writeFile", {{"path", "../x"}, {"contents", {1}}})), kKey, grants)),
+    EXPECT_EQ(refusal_of(evaluate(
+                  posted(message("fs", "writeFile", {{"path", "../x"}, {"contents", {1}}})), kKey,
+                  grants)),
               kTraversal);
-    EXPECT_EQ(refusal_of(evaluate(posted(
-                  message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1}}})), kKey, grants)),
+    EXPECT_EQ(refusal_of(evaluate(
+                  posted(message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1}}})), kKey,
+                  grants)),
               std::string(kPathScope) + "/tmp/x");
-    EXPECT_EQ(refusal_of(evaluate(posted(message("shell", "execute",
-                                          {{"program", "binaries/darevidar"}, {"sidecar", false}})
-                                      ), kKey, grants)),
+    EXPECT_EQ(refusal_of(
+                  evaluate(posted(message("shell", "execute",
+                                          {{"program", "binaries/darevidar"}, {"sidecar", false}})),
+                           kKey, grants)),
               operation_not_allowed("shell", "execute"));
-    EXPECT_EQ(refusal_of(evaluate(posted(message("shell", "open", {{"path", "mailto:a"}})), kKey, grants)),
+    EXPECT_EQ(refusal_of(
+                  evaluate(posted(message("shell", "open", {{"path", "mailto:a"}})), kKey, grants)),
               std::string(kLinkScope) + "mailto:a");
-    EXPECT_EQ(
-        refusal_of(evaluate(posted(
-            message("http", "send", {{"rid", 1}, {"method", "GET"}, {"url", "file:///etc/passwd"}})
-                ), kKey, grants)),
-        std::string(kUrlScope) + "file:///etc/passwd");
+    EXPECT_EQ(refusal_of(evaluate(
+                  posted(message("http", "send",
+                                 {{"rid", 1}, {"method", "GET"}, {"url", "file:///etc/passwd"}})),
+                  kKey, grants)),
+              std::string(kUrlScope) + "file:///etc/passwd");
 
     // 8. Everything passed: the call runs.
     WriteGrants chosen;
     chosen.grant("/tmp/x");
     const Outcome runs =
-        evaluate(posted(message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1, 2}}})), kKey, chosen);
+        evaluate(posted(message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1, 2}}})),
+                 kKey, chosen);
     ASSERT_TRUE(std::holds_alternative<OperationCall>(runs));
     const auto& write = std::get<WriteFile>(std::get<OperationCall>(runs).request);
     EXPECT_EQ(write.contents, (std::vector<std::uint8_t>{1, 2}));
@@ -413,9 +422,8 @@ TEST(Surface, EveryRefusedOperationAndAbsentModuleHasItsText) {
     }
     EXPECT_GE(refused, 40);
     for (std::string_view module : {"os", "cli", "globalShortcut", "clipboard", "unknown"}) {
-        EXPECT_EQ(
-            refusal_of(evaluate(posted(message(module, "anything")), kKey, grants)),
-            module_not_enabled(module));
+        EXPECT_EQ(refusal_of(evaluate(posted(message(module, "anything")), kKey, grants)),
+                  module_not_enabled(module));
     }
 }
 
@@ -424,7 +432,8 @@ TEST(PageScript, OnlyTheBridgesOwnWorldCarriesTheKey) {
     const std::string world = world_script("HelloWorldHelloWorld");
     EXPECT_EQ(page.find("HelloWorldHelloWorld"), std::string::npos);
     EXPECT_EQ(page.find("messageHandlers"), std::string::npos);
-    EXPECT_NE(world.find("\"HelloWorldHelloWorld\" + \"\\n\" + location.origin"), std::string::npos);
+    EXPECT_NE(world.find("\"HelloWorldHelloWorld\" + \"\\n\" + location.origin"),
+              std::string::npos);
     EXPECT_NE(world.find("window.webkit.messageHandlers[\"medlune\"]"), std::string::npos);
     for (const std::string& script : {page, world}) {
         EXPECT_EQ(script.find('@'), std::string::npos);
@@ -468,11 +477,11 @@ TEST(MessageText, LoneSurrogatesAndInvalidBytesReadAsReplacementCharacters) {
     }
 
     // The call that used to be lost: answered, with the text the page meant.
-    const Outcome outcome = evaluate(
-        envelope(kKey, kShellPage,
-                 R"({"cmd":"notify","__module":"notification","callback":1,"error":2,)"
-                 R"("title":"Neue Bestellung","body":"Frau M\ud800"})"),
-        kKey, WriteGrants{});
+    const Outcome outcome =
+        evaluate(envelope(kKey, kShellPage,
+                          R"({"cmd":"notify","__module":"notification","callback":1,"error":2,)"
+                          R"("title":"Neue Bestellung","body":"Frau M\ud800"})"),
+                 kKey, WriteGrants{});
     ASSERT_TRUE(std::holds_alternative<OperationCall>(outcome));
     EXPECT_EQ(std::get<Notify>(std::get<OperationCall>(outcome).request).body, "Frau M\uFFFD");
 }
@@ -510,7 +519,8 @@ TEST(MessageOrder, EveryKeyedMessageWithTwoIdentifiersIsAnswered) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message.substr(0, 80));
-        const Outcome outcome = evaluate(envelope(kKey, kShellPage, c.message), kKey, WriteGrants{});
+        const Outcome outcome =
+            evaluate(envelope(kKey, kShellPage, c.message), kKey, WriteGrants{});
         ASSERT_FALSE(std::holds_alternative<Drop>(outcome));
         if (c.answer.empty()) {
             EXPECT_TRUE(std::holds_alternative<OperationCall>(outcome));
@@ -519,9 +529,9 @@ TEST(MessageOrder, EveryKeyedMessageWithTwoIdentifiersIsAnswered) {
         }
     }
     // Too deep for another origin: the origin's refusal, as for every other call of that page.
-    EXPECT_EQ(refusal_of(evaluate(envelope(kKey, "null",
-                                           version + R"(,"x":)" + nested(1'000'000, "[", "]") + "}"),
-                                  kKey, WriteGrants{})),
+    EXPECT_EQ(refusal_of(evaluate(
+                  envelope(kKey, "null", version + R"(,"x":)" + nested(1'000'000, "[", "]") + "}"),
+                  kKey, WriteGrants{})),
               origin_refused("null"));
 }
 

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <thread>
 
+#include "../ops/notification_standin.hpp"
 #include "bridge/refusals.hpp"
 #include "bridge/surface.hpp"
 #include "config/config.hpp"
 #include "log/log.hpp"
-#include "../ops/notification_standin.hpp"
 #include "window_fixture.hpp"
 
 namespace mz::bridge::testing {
@@ -239,7 +239,8 @@ TEST_F(BridgeWindow, MessagesWithoutTheRunsKeyAreDroppedWithTheirReasonAndNoAnsw
         "AAAAAAAAAAAAAAAAAAAA\n" + origin +
             R"(
 {"cmd":"version","__module":"app","callback":903,"error":904,"marker":"SECRET-MARKER"})",
-        key_ + "\n" + origin + "\n{\"cmd\":\"version\",\"callback\":905,\"error\":906 SECRET-MARKER",
+        key_ + "\n" + origin +
+            "\n{\"cmd\":\"version\",\"callback\":905,\"error\":906 SECRET-MARKER",
     };
     for (const std::string& text : forged) {
         eval("(window.webkit.messageHandlers.medlune.postMessage(" + js_string(text) + "), 0)",
@@ -288,11 +289,13 @@ parent.postMessage(location.protocol + " " + results.join(" "), "*");
         ++commands;
         invocation.reply.resolve(nullptr);
     });
-    eval(R"((window.__reports = [], window.addEventListener("message", (e) => window.__reports.push(String(e.data))),
+    eval(
+        R"((window.__reports = [], window.addEventListener("message", (e) => window.__reports.push(String(e.data))),
         window._801 = window._802 = () => window.__reports.push("answered in the top page"), 0))");
     const std::unique_ptr<char, decltype(&g_free)> escaped(
         g_uri_escape_string(html.c_str(), nullptr, FALSE), &g_free);
-    for (const std::string& src : {other.url(), "data:text/html;charset=utf-8," + std::string(escaped.get())}) {
+    for (const std::string& src :
+         {other.url(), "data:text/html;charset=utf-8," + std::string(escaped.get())}) {
         eval("(document.body.appendChild(Object.assign(document.createElement('iframe'), { src: " +
              js_string(src) + " })), 0)");
     }
@@ -388,11 +391,11 @@ TEST_F(BridgeWindow, PageCodeThatTrapsAndReplacesStandardFunctionsNeitherSeesThe
     ASSERT_TRUE(run_until([this] { return eval("typeof window.__tricks") == "object"; }));
     const json tricks = eval("window.__tricks");
     EXPECT_EQ(tricks["results"], (json{{"version", "0.2.7"},
-                                      {"command", nullptr},
-                                      {"clipboard", module_not_enabled("clipboard")},
-                                      {"confirm", true},
-                                      {"permission", "granted"},
-                                      {"emit", nullptr}}));
+                                       {"command", nullptr},
+                                       {"clipboard", module_not_enabled("clipboard")},
+                                       {"confirm", true},
+                                       {"permission", "granted"},
+                                       {"emit", nullptr}}));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Titel");
     // The traps did catch the calls' own traffic, never the key.
@@ -400,7 +403,8 @@ TEST_F(BridgeWindow, PageCodeThatTrapsAndReplacesStandardFunctionsNeitherSeesThe
     EXPECT_NE(seen.find("trust_imported_certificate"), std::string::npos);
     EXPECT_EQ(seen.find(key_), std::string::npos) << seen;
     // The prototypes stay unfrozen.
-    EXPECT_EQ(eval("Object.isFrozen(Object.prototype) || Object.isFrozen(Function.prototype)"), false);
+    EXPECT_EQ(eval("Object.isFrozen(Object.prototype) || Object.isFrozen(Function.prototype)"),
+              false);
 }
 
 TEST_F(BridgeWindow, ALoneSurrogateAndAMillionLevelsOfNestingAreEachAnsweredOnce) {

@@ -16,10 +16,17 @@ struct CutCase {
 
 TEST(CutLine, EndsAfterTheFirstLineFeedElseTheFirstCarriageReturn) {
     const CutCase cases[] = {
-        {"", 0, false},        {"abc", 3, false},   {"abc\n", 4, true},  {"\n", 1, true},
-        {"a\r\nb\n", 3, true}, {"a\rb\n", 4, true},  // a line feed anywhere wins over an earlier
-                                                     // carriage return
-        {"a\rb", 2, true},     {"\r", 1, true},     {"\r\r\n", 3, true}, {"a\nb\r", 2, true},
+        {"", 0, false},
+        {"abc", 3, false},
+        {"abc\n", 4, true},
+        {"\n", 1, true},
+        {"a\r\nb\n", 3, true},
+        {"a\rb\n", 4, true},  // a line feed anywhere wins over an earlier
+                              // carriage return
+        {"a\rb", 2, true},
+        {"\r", 1, true},
+        {"\r\r\n", 3, true},
+        {"a\nb\r", 2, true},
     };
     for (const auto& c : cases) {
         const Cut cut = cut_line(c.buffered);

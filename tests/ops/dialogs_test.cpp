@@ -214,7 +214,8 @@ TEST_F(Dialogs, OpenDialogAnswersThePickedFileWhileTheWindowKeepsRunning) {
 TEST_F(Dialogs, OpenDialogPicksSeveralFilesOrAFolder) {
     Paths several;
     bool several_done = false;
-    open_dialog(window_, {.title = "", .filters = {}, .multiple = true, .default_path = dir_.string()},
+    open_dialog(window_,
+                {.title = "", .filters = {}, .multiple = true, .default_path = dir_.string()},
                 [&](Paths paths) {
                     several = std::move(paths);
                     several_done = true;
@@ -232,7 +233,8 @@ TEST_F(Dialogs, OpenDialogPicksSeveralFilesOrAFolder) {
 
     Paths folder;
     bool folder_done = false;
-    open_dialog(window_, {.title = "", .filters = {}, .directory = true, .default_path = dir_.string()},
+    open_dialog(window_,
+                {.title = "", .filters = {}, .directory = true, .default_path = dir_.string()},
                 [&](Paths paths) {
                     folder = std::move(paths);
                     folder_done = true;

@@ -177,16 +177,18 @@ void LoopbackHttp::serve(int fd) {
             "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
         for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
         if (!reply.close_delimited)
-            out += "Content-Length: " +
-                   std::to_string(reply.announced_length.value_or(reply.body.size() + reply.filler)) +
-                   "\r\n";
+            out +=
+                "Content-Length: " +
+                std::to_string(reply.announced_length.value_or(reply.body.size() + reply.filler)) +
+                "\r\n";
         out += "\r\n";
         if (request.method != "HEAD") out += reply.body;
         if (!send_all(fd, out)) return;
         if (request.method != "HEAD" && reply.filler > 0) {
             const std::string blanks(65536, ' ');
             for (std::uint64_t left = reply.filler; left > 0;) {
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, blanks.size()));
+                const std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(left, blanks.size()));
                 if (!send_all(fd, std::string_view(blanks).substr(0, n))) return;
                 left -= n;
             }

@@ -48,7 +48,8 @@ class PrivateBus {
         if (!daemon_) throw std::runtime_error(error ? error->message : "dbus-daemon");
         auto out = platform::GRef<GDataInputStream>::adopt(
             g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_.get())));
-        auto line = platform::GCharsRef::adopt(g_data_input_stream_read_line(out.get(), nullptr, nullptr, nullptr));
+        auto line = platform::GCharsRef::adopt(
+            g_data_input_stream_read_line(out.get(), nullptr, nullptr, nullptr));
         if (!line) throw std::runtime_error("dbus-daemon printed no address");
         address_ = line.get();
         setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);

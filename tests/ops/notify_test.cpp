@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <expected>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -88,7 +88,8 @@ class LogCapture {
 std::expected<void, std::string> show(std::string_view title, std::string_view body,
                                       std::optional<std::string_view> icon) {
     std::optional<std::expected<void, std::string>> answer;
-    notify(title, body, icon, [&answer](std::expected<void, std::string> shown) { answer = shown; });
+    notify(title, body, icon,
+           [&answer](std::expected<void, std::string> shown) { answer = shown; });
     while (!answer) g_main_context_iteration(nullptr, TRUE);
     return *answer;
 }
@@ -147,10 +148,13 @@ TEST(Notify, AServiceThatNeverAnswersDoesNotHoldTheMainLoop) {
         notify("Titel", "Text", std::nullopt, [&answered](auto) { ++answered; });
     }
     bool ticked = false;
-    g_timeout_add(20, [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &ticked);
+    g_timeout_add(
+        20,
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &ticked);
     // The service's thread is no source of the main loop: look, let the loop run, look again.
     while (service.held() < 100 || !ticked) {
         while (g_main_context_iteration(nullptr, FALSE)) {

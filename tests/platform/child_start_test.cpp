@@ -1,5 +1,7 @@
 // A child started with platform::ChildStart, from a process that ignores SIGPIPE, blocks a signal
 // and holds a descriptor without close-on-exec, as the shell does: the child sees none of it.
+#include "platform/child_start.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,8 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include "platform/child_start.hpp"
 
 extern char** environ;
 
@@ -37,7 +37,8 @@ void run_probe(mz::platform::ChildStart& start, int out) {
 TEST(ChildStart, ChildGetsOnlyStandardDescriptorsAndDefaultSignals) {
     // As the shell's own start does: SIGPIPE ignored for the process, a signal blocked on this
     // thread, a stray descriptor without close-on-exec.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
     sigset_t blocked, old_mask;
@@ -68,7 +69,9 @@ TEST(ChildStart, ChildGetsOnlyStandardDescriptorsAndDefaultSignals) {
     // The masks are hexadecimal, signal n at bit n - 1.
     const auto mask = [&report](const std::string& name) {
         const auto at = report.find(name + ":\t");
-        return at == std::string::npos ? ~0ull : std::stoull(report.substr(at + name.size() + 2, 16), nullptr, 16);
+        return at == std::string::npos
+                   ? ~0ull
+                   : std::stoull(report.substr(at + name.size() + 2, 16), nullptr, 16);
     };
     const unsigned long long pipe_bit = 1ull << (SIGPIPE - 1);
     EXPECT_EQ(mask("SigIgn") & pipe_bit, 0u) << report;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "text/utf8.hpp"
+
+#include <gtest/gtest.h>
 
 namespace mz::text {
 namespace {
@@ -13,8 +13,16 @@ TEST(Utf8, ErrorsCarryPositionAndLength) {
     } const cases[] = {
         {"plain", std::nullopt, "plain"},
         {"gr\xC3\xBC\xC3\x9F", std::nullopt, "gr\xC3\xBC\xC3\x9F"},
-        {"ab\xFC" "cd", "invalid utf-8 sequence of 1 bytes from index 2", "ab\xEF\xBF\xBD" "cd"},
-        {"a\xE2\x82" "A", "invalid utf-8 sequence of 2 bytes from index 1", "a\xEF\xBF\xBD" "A"},
+        {"ab\xFC"
+         "cd",
+         "invalid utf-8 sequence of 1 bytes from index 2",
+         "ab\xEF\xBF\xBD"
+         "cd"},
+        {"a\xE2\x82"
+         "A",
+         "invalid utf-8 sequence of 2 bytes from index 1",
+         "a\xEF\xBF\xBD"
+         "A"},
         {"a\xE2\x82", "incomplete utf-8 byte sequence from index 1", "a\xEF\xBF\xBD"},
         {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0",
          "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three bad bytes

@@ -38,7 +38,8 @@ using ops::testing::LoopbackHttp;
 using ops::testing::Reply;
 using ops::testing::SeenRequest;
 
-constexpr int kPort = 47391;  // the port of the endpoint the sanitizer step of scripts/test.d builds
+constexpr int kPort =
+    47391;  // the port of the endpoint the sanitizer step of scripts/test.d builds
 const fs::path kSource = MZ_TEST_SOURCE_DIR;
 const fs::path kFixtures = kSource / "tests/fixtures/update";
 

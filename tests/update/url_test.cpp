@@ -84,11 +84,10 @@ constexpr std::string_view kStoredEndpoint =
     "%7B%7Bcurrent_version%7D%7D";
 
 TEST(UpdateSettings, TheStoredEndpointIsTheParsedSerialisation) {
-    EXPECT_EQ(
-        parse_url("https://updates.medlune.invalid/update/zedazu/{{target}}-{{arch}}/"
-                  "{{current_version}}")
-            ->href,
-        kStoredEndpoint);
+    EXPECT_EQ(parse_url("https://updates.medlune.invalid/update/zedazu/{{target}}-{{arch}}/"
+                        "{{current_version}}")
+                  ->href,
+              kStoredEndpoint);
     // Whatever this build was given: what it stored reads back as itself, and a key it carries
     // is a minisign public key.
     const Settings built = build_settings();

@@ -55,8 +55,8 @@ std::expected<std::vector<CompressedFile>, std::string> compress_folder(const fs
         if (!brotli) return std::unexpected(brotli.error());
         // Appended rather than "/" + std::string: on that form GCC 12 at -O3 reports a -Wrestrict
         // overlap of two buffers that cannot overlap (a GCC 12 false positive).
-        std::string key = std::string("/").append(
-            entry.path().lexically_relative(folder).generic_string());
+        std::string key =
+            std::string("/").append(entry.path().lexically_relative(folder).generic_string());
         files.push_back({std::move(key), std::move(*brotli)});
     }
     if (files.empty()) return std::unexpected(fmt::format("{} holds no files", folder.string()));

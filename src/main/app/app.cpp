@@ -9,9 +9,9 @@
 
 #include "app/child_processes.hpp"
 #include "app/fatal.hpp"
-#include "bridge/key.hpp"
 #include "app/page_operations.hpp"
 #include "assets/shell_scheme.hpp"
+#include "bridge/key.hpp"
 #include "config/config.hpp"
 #include "platform/child_start.hpp"
 #include "platform/executable.hpp"
@@ -29,7 +29,9 @@ constexpr int kRuntimeThreads = 4;
 platform::GRef<WebKitWebsiteDataManager> make_data_manager() {
     // Without a local data folder the web view keeps its default location, silently.
     const auto dir = platform::app_local_data_dir(kConfig.bundle.identifier);
-    if (!dir) return platform::GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(nullptr));
+    if (!dir)
+        return platform::GRef<WebKitWebsiteDataManager>::adopt(
+            webkit_website_data_manager_new(nullptr));
     const std::string data = (*dir / "webview").string();
     const std::string cache = (*dir / "webview" / "cache").string();
     return platform::GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
@@ -73,13 +75,14 @@ std::optional<BuildError> App::create_window() {
     if (!web_context_) return BuildError{"the web context could not be created"};
     assets::register_shell_scheme(web_context_.get(), *context_.assets);
 
-    content_manager_ = platform::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    content_manager_ =
+        platform::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
 
     const auto settings = platform::GRef<WebKitSettings>::adopt(webkit_settings_new_with_settings(
         "enable-developer-extras", TRUE, "javascript-can-access-clipboard", FALSE, nullptr));
-    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                             "user-content-manager", content_manager_.get(),
-                                             "settings", settings.get(), nullptr));
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+        content_manager_.get(), "settings", settings.get(), nullptr));
     if (!web_view_) return BuildError{"the web view could not be created"};
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -127,16 +130,20 @@ std::optional<BuildError> App::create_window() {
 void App::listen_for_updates(update::Options options) {
     const bridge::PageEmitter page = bridge_->emitter();
     auto sink = [this, page](std::string_view event, nlohmann::json payload) {
-        if (event == update::kUpdateStatusEvent && payload.contains("status") && payload["status"].is_string()) {
+        if (event == update::kUpdateStatusEvent && payload.contains("status") &&
+            payload["status"].is_string()) {
             // The run loop hears the updater's status too, on the main thread.
-            platform::on_main_thread(
-                [this, status = payload["status"].get<std::string>()] { deliver(UpdaterEvent{status}); });
+            platform::on_main_thread([this, status = payload["status"].get<std::string>()] {
+                deliver(UpdaterEvent{status});
+            });
         }
         page.emit(std::string(event), std::move(payload));
     };
     updater_ = std::make_unique<update::Updater>(runtime(), std::move(sink), std::move(options));
-    bridge_->listen(std::string(update::kUpdateCheckEvent), [this](const nlohmann::json&) { updater_->check(); });
-    bridge_->listen(std::string(update::kUpdateInstallEvent), [this](const nlohmann::json&) { updater_->install(); });
+    bridge_->listen(std::string(update::kUpdateCheckEvent),
+                    [this](const nlohmann::json&) { updater_->check(); });
+    bridge_->listen(std::string(update::kUpdateInstallEvent),
+                    [this](const nlohmann::json&) { updater_->install(); });
 }
 
 void App::deliver(RunLoopEvent event) {
@@ -145,7 +152,8 @@ void App::deliver(RunLoopEvent event) {
 
 gboolean App::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* app = static_cast<App*>(self);
-    app->deliver(WindowEvent{std::string(kConfig.windows[0].label), WindowEventKind::CloseRequested});
+    app->deliver(
+        WindowEvent{std::string(kConfig.windows[0].label), WindowEventKind::CloseRequested});
     return FALSE;
 }
 
@@ -218,9 +226,11 @@ std::expected<std::unique_ptr<App>, BuildError> Builder::build(Context context) 
         return std::unexpected(BuildError{"the update settings are invalid: " + valid.error()});
     }
     if (!gtk_init_check(nullptr, nullptr)) {
-        return std::unexpected(BuildError{"the window system could not be initialised (no display)"});
+        return std::unexpected(
+            BuildError{"the window system could not be initialised (no display)"});
     }
-    std::unique_ptr<App> app(new App(context, std::move(managed_), std::move(bridge_key_), commands_));
+    std::unique_ptr<App> app(
+        new App(context, std::move(managed_), std::move(bridge_key_), commands_));
     app->end_on_stop_signals();
     if (auto error = app->create_window()) return std::unexpected(std::move(*error));
     if (setup_) setup_(*app);

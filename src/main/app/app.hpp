@@ -49,7 +49,7 @@ struct BuildError {
 // The built application: its window and web view, managed state and background runtime.
 // Main thread only, except `runtime()`, whose executor any thread may use.
 class App {
-public:
+  public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
     ~App();
@@ -73,7 +73,7 @@ public:
     // process with status 0, without an exit event.
     [[noreturn]] void relaunch();
 
-private:
+  private:
     friend class Builder;
     App(Context context, ManagedState managed, std::string bridge_key, CommandHandler commands);
     std::optional<BuildError> create_window();
@@ -95,8 +95,8 @@ private:
     std::unique_ptr<FileDrop> file_drop_;
     platform::GRef<WebKitWebContext> web_context_;
     platform::GRef<WebKitUserContentManager> content_manager_;
-    GtkWindow* window_ = nullptr;          // owned by GTK's list of toplevels
-    WebKitWebView* web_view_ = nullptr;    // owned by the window
+    GtkWindow* window_ = nullptr;        // owned by GTK's list of toplevels
+    WebKitWebView* web_view_ = nullptr;  // owned by the window
     platform::GRef<GMainLoop, &g_main_loop_unref> loop_;
     RunEventCallback on_event_ = nullptr;
     bool exit_prevented_ = false;
@@ -106,7 +106,7 @@ private:
 
 // Assembles the application: managed state, set-up hook, command handler, then `build`.
 class Builder {
-public:
+  public:
     // Makes this run's bridge key; a random source that fails is a fatal stop.
     Builder();
 
@@ -133,7 +133,7 @@ public:
     // listen for the page's update events.
     std::expected<std::unique_ptr<App>, BuildError> build(Context context);
 
-private:
+  private:
     ManagedState managed_;
     SetupHook setup_ = nullptr;
     CommandHandler commands_ = nullptr;

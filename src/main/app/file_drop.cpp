@@ -21,7 +21,8 @@ bool names_this_host(const gchar* host) {
 }
 
 std::string target_of(GtkSelectionData* selection) {
-    const auto name = platform::GCharsRef::adopt(gdk_atom_name(gtk_selection_data_get_target(selection)));
+    const auto name =
+        platform::GCharsRef::adopt(gdk_atom_name(gtk_selection_data_get_target(selection)));
     return name ? std::string(name.get()) : std::string();
 }
 
@@ -29,7 +30,8 @@ std::string target_of(GtkSelectionData* selection) {
 
 std::vector<std::string> uris_of(std::string_view uri_list) {
     const std::string text(uri_list);
-    const auto uris = platform::GRef<gchar*, &g_strfreev>::adopt(g_uri_list_extract_uris(text.c_str()));
+    const auto uris =
+        platform::GRef<gchar*, &g_strfreev>::adopt(g_uri_list_extract_uris(text.c_str()));
     std::vector<std::string> out;
     for (gchar** uri = uris.get(); uri && *uri; ++uri) out.emplace_back(*uri);
     return out;
@@ -39,7 +41,8 @@ std::vector<std::string> local_paths(const std::vector<std::string>& uris) {
     std::vector<std::string> paths;
     for (const std::string& uri : uris) {
         gchar* host = nullptr;
-        const auto path = platform::GCharsRef::adopt(g_filename_from_uri(uri.c_str(), &host, nullptr));
+        const auto path =
+            platform::GCharsRef::adopt(g_filename_from_uri(uri.c_str(), &host, nullptr));
         const auto owned_host = platform::GCharsRef::adopt(host);
         if (path && names_this_host(host)) paths.push_back(text::to_utf8_lossy(path.get()));
     }

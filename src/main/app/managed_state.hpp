@@ -9,7 +9,7 @@
 namespace mz::app {
 
 class ManagedState {
-public:
+  public:
     // Registers a value of type T; false when one is registered already (the first one stays).
     template <class T, class... Args>
     bool emplace(Args&&... args) {
@@ -25,7 +25,7 @@ public:
         return it == values_.end() ? nullptr : static_cast<T*>(it->second.get());
     }
 
-private:
+  private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 

@@ -37,7 +37,8 @@ constexpr trust::CertificateWait kCertificateWait{.attempts = 50,
 std::optional<companion::Error> create_folder(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (!ec && !std::filesystem::is_directory(path, ec)) ec = std::make_error_code(std::errc::file_exists);
+    if (!ec && !std::filesystem::is_directory(path, ec))
+        ec = std::make_error_code(std::errc::file_exists);
     if (ec) return companion::Error::os(ec.value());
     return std::nullopt;
 }
@@ -49,7 +50,8 @@ void start_sidecar(App& app) {
     if (!base) fatal_stop(kNoAppDataDir);
     const std::filesystem::path data_dir = *base / "orgdata";
 
-    if (auto error = create_folder(data_dir)) stop_with(kAppDataDirNotCreated, companion::debug_form(*error));
+    if (auto error = create_folder(data_dir))
+        stop_with(kAppDataDirNotCreated, companion::debug_form(*error));
 
     auto command = companion::companion_command(kCompanionName);
     if (!command) stop_with(kSidecarNotFound, companion::debug_form(command.error()));

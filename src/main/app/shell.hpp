@@ -18,11 +18,14 @@ struct DarevidarProzess {
 };
 
 // Set-up failures, each a fatal stop; the last three are followed by ": " and the error.
-inline constexpr std::string_view kNoAppDataDir = "App-Datenverzeichnis konnte nicht ermittelt werden";
-inline constexpr std::string_view kAppDataDirNotCreated = "App-Datenverzeichnis konnte nicht angelegt werden";
+inline constexpr std::string_view kNoAppDataDir =
+    "App-Datenverzeichnis konnte nicht ermittelt werden";
+inline constexpr std::string_view kAppDataDirNotCreated =
+    "App-Datenverzeichnis konnte nicht angelegt werden";
 inline constexpr std::string_view kSidecarNotFound =
     "darevidar-Sidecar nicht gefunden (siehe deploy/build-sidecar.sh)";
-inline constexpr std::string_view kSidecarNotStarted = "darevidar-Sidecar konnte nicht gestartet werden";
+inline constexpr std::string_view kSidecarNotStarted =
+    "darevidar-Sidecar konnte nicht gestartet werden";
 
 inline constexpr std::string_view kCompanionName = "darevidar";
 inline constexpr std::string_view kListenAddress = "0.0.0.0:8090";

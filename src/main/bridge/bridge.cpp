@@ -159,9 +159,9 @@ void Core::attach() {
         world_script(key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr));
     webkit_user_content_manager_add_script(content_.get(), world_script_.get());
-    page_script_.reset(webkit_user_script_new(
-        page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    page_script_.reset(
+        webkit_user_script_new(page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content_.get(), page_script_.get());
     const std::string handler(kHandlerName);
     webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -218,9 +218,7 @@ void Core::handle(std::string_view text, std::shared_ptr<PageReply> page) {
                 }
                 command(Invocation{std::move(call.command), std::move(call.args), reply});
             },
-            [&](OperationCall& call) {
-                run(reply_for(call.ids, page), std::move(call.request));
-            },
+            [&](OperationCall& call) { run(reply_for(call.ids, page), std::move(call.request)); },
         },
         outcome);
 }

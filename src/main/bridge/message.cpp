@@ -3,9 +3,9 @@
 #include <limits>
 #include <optional>
 
-#include "config/config.hpp"
 #include "bridge/refusals.hpp"
 #include "bridge/surface.hpp"
+#include "config/config.hpp"
 #include "text/utf8.hpp"
 
 namespace mz::bridge {

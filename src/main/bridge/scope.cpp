@@ -140,7 +140,8 @@ ProgramCheck check_program(std::string_view name, bool sidecar,
 std::expected<void, std::string> check_link(std::string_view link) {
     // The link is opened as a C string: a NUL would cut it after this check.
     if (link.find('\0') == std::string_view::npos &&
-        RE2::PartialMatch(re2::StringPiece(link.data(), link.size()), link_pattern())) return {};
+        RE2::PartialMatch(re2::StringPiece(link.data(), link.size()), link_pattern()))
+        return {};
     return std::unexpected(std::string(kLinkScope) + std::string(link));
 }
 

@@ -61,7 +61,8 @@ std::expected<pid_t, Error> start_process(const Command& command, const Pipe& in
     const auto* actions = start.actions();
     if (start.error() != 0) return std::unexpected(Error::os(start.error()));
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), actions, start.attributes(), argv, envp.data());
+    const int rc =
+        ::posix_spawn(&pid, program.c_str(), actions, start.attributes(), argv, envp.data());
     if (rc != 0) return std::unexpected(Error::os(rc));
     return pid;
 }

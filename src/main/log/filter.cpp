@@ -43,7 +43,9 @@ void add_directive(std::vector<Directive>& directives, Directive d) {
 }  // namespace
 
 Filter::Filter(std::vector<Directive> directives, std::shared_ptr<const re2::RE2> expression)
-    : directives_(std::move(directives)), expression_(std::move(expression)), max_level_(Level::Off) {
+    : directives_(std::move(directives)),
+      expression_(std::move(expression)),
+      max_level_(Level::Off) {
     for (const auto& d : directives_) max_level_ = std::max(max_level_, d.ceiling);
 }
 
@@ -76,8 +78,8 @@ ParsedFilter parse_filter(std::string_view spec) {
     std::shared_ptr<const re2::RE2> expression;
 
     const auto first_slash = spec.find('/');
-    const bool too_many_slashes =
-        first_slash != std::string_view::npos && spec.find('/', first_slash + 1) != std::string_view::npos;
+    const bool too_many_slashes = first_slash != std::string_view::npos &&
+                                  spec.find('/', first_slash + 1) != std::string_view::npos;
 
     if (too_many_slashes) {
         warnings.push_back(warning(quoted_spec(spec) + " (too many '/'s)"));

@@ -15,14 +15,15 @@ class RE2;
 namespace mz::log {
 
 struct Directive {
-    std::optional<std::string> target;  // a prefix of the record's target; none matches every target
+    std::optional<std::string>
+        target;  // a prefix of the record's target; none matches every target
     Level ceiling;
     bool operator==(const Directive&) const = default;
 };
 
 // Immutable once built; shared read-only between threads.
 class Filter {
-public:
+  public:
     Filter(std::vector<Directive> directives, std::shared_ptr<const re2::RE2> expression);
 
     const std::vector<Directive>& directives() const noexcept { return directives_; }
@@ -35,7 +36,7 @@ public:
     bool enabled(Level level, std::string_view target) const noexcept;
     bool passes(Level level, std::string_view target, std::string_view message) const noexcept;
 
-private:
+  private:
     std::vector<Directive> directives_;
     std::shared_ptr<const re2::RE2> expression_;
     Level max_level_;

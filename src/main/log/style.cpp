@@ -17,7 +17,9 @@ bool decide_colour(Style style, const ColourEnvironment& env) noexcept {
         case Style::Auto:
             break;
     }
-    const auto non_empty = [](const std::optional<std::string_view>& v) { return v && !v->empty(); };
+    const auto non_empty = [](const std::optional<std::string_view>& v) {
+        return v && !v->empty();
+    };
     if (non_empty(env.no_color)) return false;
     if (non_empty(env.clicolor_force)) return true;
     if (env.clicolor == "0") return false;

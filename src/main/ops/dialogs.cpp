@@ -50,9 +50,9 @@ void show_chooser(platform::GRef<GtkFileChooserNative> native,
 }
 
 platform::GRef<GtkFileChooserNative> make_chooser(GtkWindow* parent, const std::string& title,
-                                                   const char* fallback_title,
-                                                   GtkFileChooserAction action,
-                                                   const char* accept_label) {
+                                                  const char* fallback_title,
+                                                  GtkFileChooserAction action,
+                                                  const char* accept_label) {
     return platform::GRef<GtkFileChooserNative>::adopt(
         gtk_file_chooser_native_new(title.empty() ? fallback_title : title.c_str(), parent, action,
                                     accept_label, kCancelLabel));
@@ -153,8 +153,8 @@ void open_dialog(GtkWindow* parent, bridge::OpenDialog options,
 
 void save_dialog(GtkWindow* parent, bridge::SaveDialog options,
                  std::function<void(std::optional<std::string>)> done) {
-    auto native =
-        make_chooser(parent, options.title.value_or(""), kSaveTitle, GTK_FILE_CHOOSER_ACTION_SAVE, kSaveLabel);
+    auto native = make_chooser(parent, options.title.value_or(""), kSaveTitle,
+                               GTK_FILE_CHOOSER_ACTION_SAVE, kSaveLabel);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native.get());
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -164,14 +164,13 @@ void save_dialog(GtkWindow* parent, bridge::SaveDialog options,
         if (place.folder) gtk_file_chooser_set_current_folder(chooser, place.folder->c_str());
         if (place.name) gtk_file_chooser_set_current_name(chooser, place.name->c_str());
     }
-    show_chooser(std::move(native),
-                 [done = std::move(done)](GtkFileChooser* chooser, bool accepted) {
-                     if (!accepted) return done(std::nullopt);
-                     const auto path =
-                         platform::GCharsRef::adopt(gtk_file_chooser_get_filename(chooser));
-                     if (!path) return done(std::nullopt);
-                     done(std::string(path.get()));
-                 });
+    show_chooser(
+        std::move(native), [done = std::move(done)](GtkFileChooser* chooser, bool accepted) {
+            if (!accepted) return done(std::nullopt);
+            const auto path = platform::GCharsRef::adopt(gtk_file_chooser_get_filename(chooser));
+            if (!path) return done(std::nullopt);
+            done(std::string(path.get()));
+        });
 }
 
 void ask(GtkWindow* parent, std::string title, std::string message, AskButtons buttons,

@@ -50,8 +50,8 @@ struct Pending {
 void on_answer(GObject* connection, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     platform::GErrorRef error;
-    GVariant* answer =
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, platform::ErrorOut(error));
+    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result,
+                                                     platform::ErrorOut(error));
     if (answer != nullptr) g_variant_unref(answer);
     pending->finish(error.get());
 }
@@ -59,15 +59,16 @@ void on_answer(GObject* connection, GAsyncResult* result, gpointer data) {
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     platform::GErrorRef error;
-    auto bus = platform::GRef<GDBusConnection>::adopt(g_bus_get_finish(result, platform::ErrorOut(error)));
+    auto bus =
+        platform::GRef<GDBusConnection>::adopt(g_bus_get_finish(result, platform::ErrorOut(error)));
     if (!bus) {
         g_variant_unref(g_variant_ref_sink(pending->arguments));
         return pending->finish(error.get());
     }
     GVariant* arguments = std::exchange(pending->arguments, nullptr);
     g_dbus_connection_call(bus.get(), kService, kObjectPath, kService, "Notify", arguments,
-                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                           kNotifyTimeoutMs, nullptr, &on_answer, pending.release());
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kNotifyTimeoutMs,
+                           nullptr, &on_answer, pending.release());
 }
 
 }  // namespace
@@ -92,20 +93,23 @@ NotificationIdentity notification_identity(const std::filesystem::path& executab
 void notify(std::string_view title, std::string_view body, std::optional<std::string_view> icon,
             std::function<void(std::expected<void, std::string>)> done) {
     // The message bus takes only valid UTF-8.
-    const auto summary = platform::GCharsRef::adopt(g_utf8_make_valid(title.data(), static_cast<gssize>(title.size())));
-    const auto text = platform::GCharsRef::adopt(g_utf8_make_valid(body.data(), static_cast<gssize>(body.size())));
+    const auto summary = platform::GCharsRef::adopt(
+        g_utf8_make_valid(title.data(), static_cast<gssize>(title.size())));
+    const auto text = platform::GCharsRef::adopt(
+        g_utf8_make_valid(body.data(), static_cast<gssize>(body.size())));
     const std::string_view icon_text = icon.value_or("");
     const auto icon_name = platform::GCharsRef::adopt(
         g_utf8_make_valid(icon_text.data(), static_cast<gssize>(icon_text.size())));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (const auto& entry = identity().desktop_entry)
-        g_variant_builder_add(&hints, "{sv}", kDesktopEntryHint, g_variant_new_string(entry->c_str()));
+        g_variant_builder_add(&hints, "{sv}", kDesktopEntryHint,
+                              g_variant_new_string(entry->c_str()));
     // The freedesktop.org call: application, replaced id, icon, summary, body, actions, hints and
     // the expiry (-1: the service's own).
-    GVariant* arguments = g_variant_new("(susss@asa{sv}i)", identity().app_name.c_str(), 0u,
-                                        icon_name.get(), summary.get(), text.get(),
-                                        g_variant_new_strv(nullptr, 0), &hints, -1);
+    GVariant* arguments =
+        g_variant_new("(susss@asa{sv}i)", identity().app_name.c_str(), 0u, icon_name.get(),
+                      summary.get(), text.get(), g_variant_new_strv(nullptr, 0), &hints, -1);
     auto pending = std::make_unique<Pending>(Pending{arguments, std::move(done)});
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_bus, pending.release());
 }

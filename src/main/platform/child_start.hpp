@@ -10,7 +10,7 @@
 namespace mz::platform {
 
 class ChildStart {
-public:
+  public:
     ChildStart() noexcept;
     ~ChildStart();
     ChildStart(const ChildStart&) = delete;
@@ -31,7 +31,7 @@ public:
     const posix_spawn_file_actions_t* actions() noexcept;
     const posix_spawnattr_t* attributes() const noexcept { return &attributes_; }
 
-private:
+  private:
     void keep(int rc) noexcept;  // the first failure stays
 
     posix_spawn_file_actions_t actions_;

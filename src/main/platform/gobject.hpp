@@ -13,14 +13,12 @@ namespace mz::platform {
 // soup_message_headers_unref, g_error_free, g_free, ...).
 template <class T, auto Unref = &g_object_unref>
 class GRef {
-public:
+  public:
     GRef() = default;
     // Takes over a reference the caller owns (a "transfer full" return value).
     static GRef adopt(T* object) noexcept { return GRef(object); }
     // Adds a reference of its own to a GObject somebody else owns.
-    static GRef share(T* object) noexcept
-        requires(Unref == &g_object_unref)
-    {
+    static GRef share(T* object) noexcept requires(Unref == &g_object_unref) {
         if (object) g_object_ref(object);
         return GRef(object);
     }
@@ -43,7 +41,7 @@ public:
         object_ = object;
     }
 
-private:
+  private:
     explicit GRef(T* object) noexcept : object_(object) {}
     T* object_ = nullptr;
 };
@@ -54,21 +52,21 @@ using GCharsRef = GRef<gchar, &g_free>;
 // Fills a GErrorRef through the GError** out-parameter of a GLib call:
 // `call(..., ErrorOut(error))`; the error is in place once the full expression has ended.
 class ErrorOut {
-public:
+  public:
     explicit ErrorOut(GErrorRef& target) noexcept : target_(target) {}
     ErrorOut(const ErrorOut&) = delete;
     ErrorOut& operator=(const ErrorOut&) = delete;
     ~ErrorOut() { target_.reset(raw_); }
     operator GError**() noexcept { return &raw_; }
 
-private:
+  private:
     GErrorRef& target_;
     GError* raw_ = nullptr;
 };
 
 // A signal handler that is disconnected when this goes away (unless the instance went first).
 class SignalConnection {
-public:
+  public:
     SignalConnection() = default;
     SignalConnection(gpointer instance, gulong id) noexcept : instance_(instance), id_(id) {
         g_object_add_weak_pointer(G_OBJECT(instance_), &instance_);
@@ -98,7 +96,7 @@ public:
         }
     }
 
-private:
+  private:
     gpointer instance_ = nullptr;
     gulong id_ = 0;
 };

@@ -9,9 +9,9 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 struct Step {
-    std::size_t length;                    // bytes of a valid sequence, or of the bad subpart
+    std::size_t length;  // bytes of a valid sequence, or of the bad subpart
     bool valid;
-    bool incomplete;                       // the input ended inside the sequence
+    bool incomplete;  // the input ended inside the sequence
 };
 
 // Reads one sequence at bytes[i]; the ranges of the second byte follow RFC 3629's table.

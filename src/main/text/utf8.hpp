@@ -9,7 +9,7 @@
 namespace mz::text {
 
 struct Utf8Error {
-    std::size_t valid_up_to;                // bytes before the bad sequence
+    std::size_t valid_up_to;               // bytes before the bad sequence
     std::optional<std::size_t> error_len;  // none: the input ends inside a sequence
 };
 

@@ -130,7 +130,8 @@ std::expected<std::uint32_t, RunError> run_and_wait(std::string_view name,
     const auto* actions = start.actions();
     if (start.error() != 0) return std::unexpected(RunError{start.error()});
     pid_t pid = -1;
-    if (const int rc = ::posix_spawn(&pid, program->c_str(), actions, start.attributes(), argv.data(), environ);
+    if (const int rc = ::posix_spawn(&pid, program->c_str(), actions, start.attributes(),
+                                     argv.data(), environ);
         rc != 0) {
         return std::unexpected(RunError{rc});
     }

@@ -10,12 +10,12 @@
 #include <system_error>
 
 #include "platform/executable.hpp"
+#include "transfer/transfer.hpp"
 #include "update/files.hpp"
 #include "update/http.hpp"
 #include "update/launch.hpp"
 #include "update/minisign.hpp"
 #include "update/release.hpp"
-#include "transfer/transfer.hpp"
 #include "update/unpack.hpp"
 
 namespace mz::update {

@@ -13,7 +13,8 @@ ChildStart::ChildStart() noexcept : flags_(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (const int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) {
+    for (const int signal :
+         {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) {
         sigaddset(&defaults, signal);
     }
     keep(::posix_spawnattr_setsigmask(&attributes_, &none));

@@ -1,9 +1,9 @@
+#include "platform/folders.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include "platform/folders.hpp"
 
 namespace mz::platform {
 
@@ -11,7 +11,8 @@ namespace {
 
 std::optional<std::filesystem::path> xdg_data_home() {
     // XDG asks for an absolute path; a relative one is to be ignored.
-    if (const char* v = std::getenv("XDG_DATA_HOME"); v && v[0] == '/') return std::filesystem::path(v);
+    if (const char* v = std::getenv("XDG_DATA_HOME"); v && v[0] == '/')
+        return std::filesystem::path(v);
     const char* home = std::getenv("HOME");
     if (!home || !*home) {
         const passwd* pw = getpwuid(getuid());
