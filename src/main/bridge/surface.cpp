@@ -237,14 +237,6 @@ constexpr std::array kRows{
     refuse("process", "exit"),
 };
 
-constexpr auto kSurface = [] {
-    std::array<SurfaceEntry, kRows.size()> entries{};
-    for (std::size_t i = 0; i < kRows.size(); ++i) {
-        entries[i] = {kRows[i].module, kRows[i].operation, kRows[i].read != nullptr};
-    }
-    return entries;
-}();
-
 }  // namespace
 
 Lookup look_up(std::string_view module, std::string_view operation) {
@@ -257,6 +249,17 @@ Lookup look_up(std::string_view module, std::string_view operation) {
     return Offered{row->read};
 }
 
-std::span<const SurfaceEntry> surface() { return kSurface; }
+std::span<const SurfaceEntry> surface() {
+    // Made at the first call: a sanitizer build does not take the readers' addresses for
+    // constants, so the list cannot be made at compile time there.
+    static const auto entries = [] {
+        std::array<SurfaceEntry, kRows.size()> made{};
+        for (std::size_t i = 0; i < kRows.size(); ++i) {
+            made[i] = {kRows[i].module, kRows[i].operation, kRows[i].read != nullptr};
+        }
+        return made;
+    }();
+    return entries;
+}
 
 }  // namespace mz::bridge
