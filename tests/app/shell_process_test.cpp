@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -261,10 +262,16 @@ TEST_F(ShellProcessTest, CompanionGetsTheDataFolderAndTheShellsAddress) {
     ASSERT_EQ(companions.size(), 1u);
     EXPECT_EQ(close_and_wait(shell), 0);
 
-    // The companion was killed, not left running: it came to this subreaper and ended by SIGKILL.
+    // The companion was killed, not left running: it came to this subreaper and ended by SIGKILL,
+    // or it ended while the shell still ran and the shell's own waiter collected it.
     int status = 0;
-    ASSERT_EQ(waitpid(companions[0], &status, 0), companions[0]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const pid_t collected = waitpid(companions[0], &status, 0);
+    if (collected == -1 && errno == ECHILD) {
+        EXPECT_TRUE(kill(companions[0], 0) == -1 && errno == ESRCH) << "the companion runs on";
+    } else {
+        ASSERT_EQ(collected, companions[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
 }
 
 TEST_F(ShellProcessTest, CompanionOutputReachesTheLogByStream) {

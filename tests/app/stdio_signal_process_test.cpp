@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -207,11 +208,17 @@ class StdioSignalProcessTest : public ::testing::Test {
         return shell.wait(20s);
     }
 
-    // The companion was ended by the shell's exit handling (killed, then collected here).
+    // The companion was ended by the shell's exit handling: killed, then collected here, or,
+    // when it ended while the shell still ran, collected by the shell's own waiter.
     static void expect_killed(pid_t companion) {
         if (companion <= 0) return;
         int status = 0;
-        ASSERT_EQ(::waitpid(companion, &status, 0), companion);
+        const pid_t collected = ::waitpid(companion, &status, 0);
+        if (collected == -1 && errno == ECHILD) {
+            EXPECT_TRUE(::kill(companion, 0) == -1 && errno == ESRCH) << "the companion runs on";
+            return;
+        }
+        ASSERT_EQ(collected, companion);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     }
 
