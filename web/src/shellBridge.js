@@ -48,6 +48,20 @@ function post(module, cmd, fields) {
     while (error === callback) error = freshId();
     const ok = `_${callback}`;
     const fail = `_${error}`;
+    // The message goes first and the two functions are added right after, in the same task:
+    // the answer comes in a later task at the earliest, and adding a new name to the global
+    // object (the engine copies the object's property table) then overlaps the shell's work
+    // instead of delaying the message.
+    try {
+      const message =
+        module === undefined
+          ? { ...fields, cmd, callback, error }
+          : { ...fields, cmd, __module: module, callback, error };
+      transport().post(message);
+    } catch (failure) {
+      reject(failure);
+      return;
+    }
     global[ok] = (value) => {
       delete global[ok];
       delete global[fail];
@@ -58,17 +72,6 @@ function post(module, cmd, fields) {
       delete global[fail];
       reject(value);
     };
-    try {
-      const message =
-        module === undefined
-          ? { ...fields, cmd, callback, error }
-          : { ...fields, cmd, __module: module, callback, error };
-      transport().post(message);
-    } catch (failure) {
-      delete global[ok];
-      delete global[fail];
-      reject(failure);
-    }
   });
 }
 

@@ -78,6 +78,14 @@ describe("shellBridge", () => {
     }
   });
 
+  it("has both one-shot functions on the global object from the call's return to its answer", async () => {
+    const answered = shell.appVersion();
+    const message = sent.at(-1);
+    assert.deepEqual(pageFunctions().sort(), [`_${message.callback}`, `_${message.error}`].sort());
+    assert.equal(await answered, "0.2.7");
+    assert.deepEqual(pageFunctions(), []);
+  });
+
   it("passes failures through the error function, also for the native command", async () => {
     await assert.rejects(shell.callShellModule("clipboard", "readText"), (text) => {
       assert.equal(text, "the `clipboard` module is not enabled");

@@ -103,9 +103,11 @@ constexpr std::string_view kPageScript = R"js((function () {
       while (error === callback) error = freshId();
       const ok = "_" + callback;
       const fail = "_" + error;
+      // Posted first: the answer comes in a later task at the earliest, and adding a new name to
+      // the global object (it copies the object's property table) then overlaps the shell's work.
+      post({ ...fields, cmd, callback, error, __module: module });
       win[ok] = (value) => { delete win[ok]; delete win[fail]; resolve(value); };
       win[fail] = (value) => { delete win[ok]; delete win[fail]; reject(value); };
-      post({ ...fields, cmd, callback, error, __module: module });
     });
   }
 
