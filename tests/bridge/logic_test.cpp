@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <any>
 #include <array>
+#include <asio/io_context.hpp>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -8,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/page_operations.hpp"
+#include "bridge/bridge.hpp"
 #include "bridge/key.hpp"
 #include "bridge/message.hpp"
 #include "bridge/page_script.hpp"
@@ -285,6 +290,19 @@ json message(std::string_view module, std::string_view cmd, json fields = json::
 constexpr std::string_view kKey = "k3y-of-this-run-0123";
 constexpr std::string_view kShellPage = "medlune://zadovi.localhost";
 
+// The shell's whole table, as a window's bridge makes it; none of its handlers runs here.
+const OperationTable& shell_operations() {
+    static asio::io_context runtime;
+    static const OperationTable table =
+        operation_table(platform_operations(runtime.get_executor(), "/nonexistent/medlune-zadovi"));
+    return table;
+}
+
+// The message checks against the shell's table.
+Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrants& grants) {
+    return bridge::evaluate(posted, key, grants, shell_operations());
+}
+
 // What the bridge's half posts for a message of a document of `origin`.
 std::string posted(const json& m, std::string_view origin = kShellPage) {
     return envelope(kKey, origin, m.dump());
@@ -402,15 +420,134 @@ TEST(MessageOrder, EachStepRefusesBeforeTheNext) {
         evaluate(posted(message("fs", "writeFile", {{"path", "/tmp/x"}, {"contents", {1, 2}}})),
                  kKey, chosen);
     ASSERT_TRUE(std::holds_alternative<OperationCall>(runs));
-    const auto& write = std::get<WriteFile>(std::get<OperationCall>(runs).request);
+    const auto& write = std::any_cast<const WriteFile&>(std::get<OperationCall>(runs).request);
     EXPECT_EQ(write.contents, (std::vector<std::uint8_t>{1, 2}));
     EXPECT_FALSE(write.append);
+}
+
+// The surface is the system's contract with the page: exactly these operations are offered and
+// exactly these are refused by name, each once.
+TEST(Surface, OffersAndRefusesExactlyTheContractsOperations) {
+    const std::set<std::string> offered{
+        "fs > writeFile",
+        "dialog > open",
+        "dialog > save",
+        "dialog > ask",
+        "dialog > confirm",
+        "window > scaleFactor",
+        "window > innerPosition",
+        "window > outerPosition",
+        "window > innerSize",
+        "window > outerSize",
+        "window > isFullscreen",
+        "window > isMinimized",
+        "window > isMaximized",
+        "window > isFocused",
+        "window > isDecorated",
+        "window > isResizable",
+        "window > isMaximizable",
+        "window > isMinimizable",
+        "window > isClosable",
+        "window > isVisible",
+        "window > title",
+        "window > currentMonitor",
+        "window > primaryMonitor",
+        "window > availableMonitors",
+        "window > theme",
+        "window > toggleDevtools",
+        "shell > open",
+        "shell > spawn",
+        "shell > execute",
+        "shell > stdinWrite",
+        "shell > kill",
+        "http > createClient",
+        "http > dropClient",
+        "http > send",
+        "notification > isPermissionGranted",
+        "notification > requestPermission",
+        "notification > notify",
+        "path > resolveDirectory",
+        "path > resolve",
+        "path > normalize",
+        "path > join",
+        "path > dirname",
+        "path > extname",
+        "path > basename",
+        "path > isAbsolute",
+        "event > listen",
+        "event > unlisten",
+        "event > emit",
+        "app > version",
+        "app > name",
+        "app > frameworkVersion",
+        "process > relaunch",
+    };
+    const std::set<std::string> refused{
+        "fs > readFile",
+        "fs > readTextFile",
+        "fs > readDir",
+        "fs > copyFile",
+        "fs > createDir",
+        "fs > removeDir",
+        "fs > removeFile",
+        "fs > renameFile",
+        "fs > exists",
+        "dialog > message",
+        "window > create",
+        "window > setTitle",
+        "window > setSize",
+        "window > setMinSize",
+        "window > setMaxSize",
+        "window > setPosition",
+        "window > center",
+        "window > setFocus",
+        "window > maximize",
+        "window > unmaximize",
+        "window > toggleMaximize",
+        "window > minimize",
+        "window > unminimize",
+        "window > setFullscreen",
+        "window > setAlwaysOnTop",
+        "window > setResizable",
+        "window > setMaximizable",
+        "window > setMinimizable",
+        "window > setClosable",
+        "window > setDecorations",
+        "window > setContentProtected",
+        "window > setSkipTaskbar",
+        "window > setIcon",
+        "window > setCursorGrab",
+        "window > setCursorVisible",
+        "window > setCursorIcon",
+        "window > setCursorPosition",
+        "window > setIgnoreCursorEvents",
+        "window > show",
+        "window > hide",
+        "window > close",
+        "window > requestUserAttention",
+        "window > startDragging",
+        "window > print",
+        "app > show",
+        "app > hide",
+        "process > exit",
+    };
+    std::vector<std::string> seen;
+    std::set<std::string> offered_seen;
+    std::set<std::string> refused_seen;
+    for (const SurfaceEntry& entry : shell_operations().surface()) {
+        const std::string name = std::string(entry.module) + " > " + std::string(entry.operation);
+        seen.push_back(name);
+        (entry.offered ? offered_seen : refused_seen).insert(name);
+    }
+    EXPECT_EQ(offered_seen, offered);
+    EXPECT_EQ(refused_seen, refused);
+    EXPECT_EQ(seen.size(), offered.size() + refused.size()) << "a name stands in two rows";
 }
 
 TEST(Surface, EveryRefusedOperationAndAbsentModuleHasItsText) {
     const WriteGrants grants;
     int refused = 0;
-    for (const SurfaceEntry& entry : surface()) {
+    for (const SurfaceEntry& entry : shell_operations().surface()) {
         const Outcome outcome =
             evaluate(posted(message(entry.module, entry.operation)), kKey, grants);
         if (entry.offered) {
@@ -483,7 +620,8 @@ TEST(MessageText, LoneSurrogatesAndInvalidBytesReadAsReplacementCharacters) {
                           R"("title":"Neue Bestellung","body":"Frau M\ud800"})"),
                  kKey, WriteGrants{});
     ASSERT_TRUE(std::holds_alternative<OperationCall>(outcome));
-    EXPECT_EQ(std::get<Notify>(std::get<OperationCall>(outcome).request).body, "Frau M\uFFFD");
+    EXPECT_EQ(std::any_cast<const Notify&>(std::get<OperationCall>(outcome).request).body,
+              "Frau M\uFFFD");
 }
 
 // Every message with this run's key and two identifiers gets an answer (a refusal, or a call that

@@ -1,5 +1,6 @@
 #include "window_fixture.hpp"
 
+#include <algorithm>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
 #include <asio/streambuf.hpp>
@@ -127,17 +128,31 @@ void BridgeWindow::TearDown() {
 
 void BridgeWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
 
-void BridgeWindow::open(Platform platform) {
+void BridgeWindow::open(std::vector<OperationRow> stand_ins) {
+    std::vector<OperationRow> rows = platform_operations(pool_.get_executor(), "");
+    for (OperationRow& row : rows) row.handle = nullptr;
+    for (OperationRow& stand_in : stand_ins) {
+        const auto row = std::ranges::find_if(rows, [&](const OperationRow& r) {
+            return r.module == stand_in.module && r.operation == stand_in.operation;
+        });
+        ASSERT_NE(row, rows.end())
+            << "no row for " << stand_in.module << " > " << stand_in.operation;
+        *row = std::move(stand_in);
+    }
+    open_with(std::move(rows));
+}
+
+void BridgeWindow::open_shell() {
+    open_with(platform_operations(pool_.get_executor(),
+                                  std::string(MZ_TEST_BINARY_DIR) + "/medlune-zadovi"));
+}
+
+void BridgeWindow::open_with(std::vector<OperationRow> operations) {
     bridge_ = std::make_unique<Bridge>(view_, GTK_WINDOW(window_), key_, pool_.get_executor(),
-                                       std::move(platform));
+                                       std::move(operations));
     load(std::string(app::kOrigin) + "/index.html");
     ASSERT_TRUE(run_until([this] { return eval("typeof window.sb") == "object"; }))
         << "the test page did not start";
-}
-
-Platform BridgeWindow::shell_platform() {
-    return platform_operations(pool_.get_executor(),
-                               std::string(MZ_TEST_BINARY_DIR) + "/medlune-zadovi");
 }
 
 bool BridgeWindow::run_until(const std::function<bool()>& done, std::chrono::seconds timeout) {

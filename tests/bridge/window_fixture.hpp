@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge/bridge.hpp"
 
@@ -36,11 +37,13 @@ class BridgeWindow : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Attaches the bridge with `platform` and opens the test page, which loads shellBridge.js as
-    // `window.sb`; waits until the page is ready.
-    void open(Platform platform = {});
-    // The shell's real operations, with the companion program of the build folder.
-    Platform shell_platform();
+    // Attaches the bridge and opens the test page, which loads shellBridge.js as `window.sb`;
+    // waits until the page is ready. The bridge has the shell's whole surface; of the
+    // application's rows only those that a stand-in (a row of the same name) replaces have a
+    // handler, the others answer kUnavailable.
+    void open(std::vector<OperationRow> stand_ins = {});
+    // The same with the shell's real operations, with the companion program of the build folder.
+    void open_shell();
 
     // Runs the main loop until `done` holds; false after `timeout`.
     bool run_until(const std::function<bool()>& done,
@@ -51,6 +54,7 @@ class BridgeWindow : public ::testing::Test {
     // Evaluates a promise expression and waits for it: {"ok": value} or {"err": reason}.
     nlohmann::json await(const std::string& promise_expression);
     void load(const std::string& uri);
+    void open_with(std::vector<OperationRow> operations);
 
     asio::thread_pool pool_{2};
     std::string key_;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../ops/notification_standin.hpp"
+#include "app/page_operations.hpp"
 #include "bridge/refusals.hpp"
 #include "bridge/surface.hpp"
 #include "config/config.hpp"
@@ -96,7 +97,7 @@ GtkDialog* find_dialog(GType type) {
 }
 
 TEST_F(BridgeWindow, ConfirmAsksTheRealQuestionAndResolvesAsItIsAnswered) {
-    open(shell_platform());
+    open_shell();
     const struct {
         int response;
         bool expected;
@@ -116,7 +117,7 @@ TEST_F(BridgeWindow, ConfirmAsksTheRealQuestionAndResolvesAsItIsAnswered) {
 
 TEST_F(BridgeWindow, AFileWrittenToTheSaveDialogsPathHoldsExactlyTheBytes) {
     Sandbox sandbox;
-    open(shell_platform());
+    open_shell();
     eval(
         "(window.__saved = sb.saveBlobToFile(new Blob([new Uint8Array([37, 80, 68, 70, 0, 10, "
         "255])]), "
@@ -149,7 +150,7 @@ TEST_F(BridgeWindow, AFileWrittenToTheSaveDialogsPathHoldsExactlyTheBytes) {
 
 TEST_F(BridgeWindow, ThePageStartsOnlyTheCompanionProgramAsACompanion) {
     setenv("STANDIN_ECHO_STDIN", "1", 1);
-    open(shell_platform());
+    open_shell();
     EXPECT_EQ(await("sb.callShellModule('shell', 'execute', { program: 'binaries/darevidar' })"),
               refused(operation_not_allowed("shell", "execute")));
     EXPECT_EQ(
@@ -198,7 +199,9 @@ TEST_F(BridgeWindow, RefusedOperationsAndAbsentModulesAnswerTheirTextsAndTouchNo
                                ", fromPath: " + js_string(file) +
                                ", toPath: " + js_string(file + ".copy") + ", recursive: true }";
     int refused_count = 0;
-    for (const SurfaceEntry& entry : surface()) {
+    const OperationTable operations =
+        operation_table(platform_operations(pool_.get_executor(), ""));
+    for (const SurfaceEntry& entry : operations.surface()) {
         if (entry.offered) continue;
         ++refused_count;
         EXPECT_EQ(await("sb.callShellModule(" + js_string(entry.module) + ", " +
@@ -325,13 +328,13 @@ parent.postMessage(location.protocol + " " + results.join(" "), "*");
 // functions that a script of the page could rely on, and then makes ordinary calls.
 TEST_F(BridgeWindow, PageCodeThatTrapsAndReplacesStandardFunctionsNeitherSeesTheKeyNorBreaksCalls) {
     std::vector<Notify> shown;
-    Platform platform;
-    platform.notify = [&shown](const Notify& notify, auto done) {
-        shown.push_back(notify);
-        done({});
-    };
-    platform.ask = [](GtkWindow*, const Question&, std::function<void(bool)> done) { done(true); };
-    open(std::move(platform));
+    open({offer("notification", "notify", read_notify,
+                [&shown](Call& call, Notify notify) {
+                    shown.push_back(notify);
+                    call.reply.resolve(nullptr);
+                }),
+          offer("dialog", "confirm", read_confirm,
+                [](Call& call, Question) { call.reply.resolve(true); })});
     bridge_->set_command_handler([](Invocation invocation) { invocation.reply.resolve(nullptr); });
     eval(R"JS((() => {
       const seen = [];
@@ -409,12 +412,10 @@ TEST_F(BridgeWindow, PageCodeThatTrapsAndReplacesStandardFunctionsNeitherSeesThe
 
 TEST_F(BridgeWindow, ALoneSurrogateAndAMillionLevelsOfNestingAreEachAnsweredOnce) {
     std::vector<Notify> shown;
-    Platform platform;
-    platform.notify = [&shown](const Notify& notify, auto done) {
+    open({offer("notification", "notify", read_notify, [&shown](Call& call, Notify notify) {
         shown.push_back(notify);
-        done({});
-    };
-    open(std::move(platform));
+        call.reply.resolve(nullptr);
+    })});
     EXPECT_EQ(await(R"(sb.callShellModule("path", "basename", { path: "/x/Frau M\ud800" }))"),
               (json{{"ok", "Frau M\uFFFD"}}));
     eval(R"((new Notification("Neue Bestellung", { body: "Frau M\ud800" }), 0))");
@@ -526,12 +527,10 @@ TEST_F(BridgeWindow, TheNativeCommandGetsItsArgumentsAndAnswersNullOrText) {
 TEST_F(BridgeWindow, ConfirmResolvesAsTheQuestionIsAnsweredAndAlertShowsNothing) {
     std::vector<Question> asked;
     std::vector<std::function<void(bool)>> pending;
-    Platform platform;
-    platform.ask = [&](GtkWindow*, const Question& question, std::function<void(bool)> done) {
+    open({offer("dialog", "confirm", read_confirm, [&](Call& call, Question question) {
         asked.push_back(question);
-        pending.push_back(std::move(done));
-    };
-    open(std::move(platform));
+        pending.push_back([reply = call.reply](bool yes) { reply.resolve(yes); });
+    })});
     int script_dialogs = 0;
     g_signal_connect(view_, "script-dialog",
                      G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer count) {
@@ -563,12 +562,10 @@ TEST_F(BridgeWindow, ConfirmResolvesAsTheQuestionIsAnsweredAndAlertShowsNothing)
 
 TEST_F(BridgeWindow, NotificationPermissionReadsGrantedSoonAfterStart) {
     std::vector<Notify> shown;
-    Platform platform;
-    platform.notify = [&shown](const Notify& notify, auto done) {
+    open({offer("notification", "notify", read_notify, [&shown](Call& call, Notify notify) {
         shown.push_back(notify);
-        done({});
-    };
-    open(std::move(platform));
+        call.reply.resolve(nullptr);
+    })});
     EXPECT_TRUE(run_until([this] { return eval("Notification.permission") == "granted"; }));
     EXPECT_EQ(await("sb.notificationPermissionGranted()"), (json{{"ok", true}}));
     EXPECT_EQ(await("sb.askNotificationPermission()"), (json{{"ok", "granted"}}));
@@ -623,19 +620,20 @@ TEST_F(BridgeWindow, WritesGoOnlyToPathsChosenInTheSaveDialog) {
     Sandbox sandbox;
     const std::string chosen = (sandbox.root / "export.pdf").string();
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> written;
-    Platform platform;
-    // The user's choice in the save dialog.
-    platform.save_dialog = [&](GtkWindow*, const SaveDialog& save,
-                               std::function<void(std::optional<std::string>)> done) {
-        if (save.default_path == "abbrechen.pdf") return done(std::nullopt);
-        done(chosen);
-    };
-    platform.write_file = [&written](const std::string& path, std::span<const std::uint8_t> bytes,
-                                     bool) -> std::expected<void, std::string> {
-        written.emplace_back(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-        return {};
-    };
-    open(std::move(platform));
+    // The user's choice in the save dialog, which lets the page write the chosen path.
+    open({offer("dialog", "save", read_save_dialog,
+                [&](Call& call, SaveDialog save) {
+                    if (save.default_path == "abbrechen.pdf") return call.reply.resolve(nullptr);
+                    call.grant_write()(chosen);
+                    call.reply.resolve(chosen);
+                }),
+          offer(
+              "fs", "writeFile", read_write_file,
+              [&written](Call& call, WriteFile write) {
+                  written.emplace_back(write.path, write.contents);
+                  call.reply.resolve(nullptr);
+              },
+              check_write_scope)});
 
     const std::string other = (sandbox.root / "other.pdf").string();
     EXPECT_EQ(await("sb.writeBytesToPath(" + js_string(other) + ", [1, 2])"),
@@ -673,10 +671,11 @@ TEST_F(BridgeWindow, OperationsThatThePlatformLacksAnswerSo) {
 
 TEST_F(BridgeWindow, CtrlShiftITogglesTheDeveloperToolsAndOnlyTheTopFrameHasTheBridge) {
     int toggles = 0;
-    Platform platform;
-    platform.toggle_devtools = [&toggles](WebKitWebView*) { ++toggles; };
     pages_["/frame.html"] = "<!doctype html><p>inner</p>";
-    open(std::move(platform));
+    open({offer("window", "toggleDevtools", read_nothing, [&toggles](Call& call, NoFields) {
+        ++toggles;
+        call.reply.resolve(nullptr);
+    })});
     const auto press = [this](std::string_view init) {
         eval("(document.dispatchEvent(new KeyboardEvent('keydown', " + std::string(init) +
              ")), 0)");
@@ -746,7 +745,7 @@ class HangingNotificationService : public BridgeWindow {
 // The query may take 100 ms longer than the same query before the notifications: on a loaded
 // machine a round trip of the test's own polling already takes a good part of that.
 TEST_F(HangingNotificationService, TheWindowAnswersWhileNotificationsWait) {
-    open(shell_platform());
+    open_shell();
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
     const auto baseline = std::chrono::steady_clock::now() - before;

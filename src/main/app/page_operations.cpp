@@ -1,11 +1,13 @@
 #include "app/page_operations.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <variant>
 
+#include "bridge/bridge.hpp"
 #include "config/config.hpp"
 #include "ops/companion_programs.hpp"
 #include "ops/dialogs.hpp"
@@ -76,67 +78,201 @@ nlohmann::json output_json(const ops::ProgramOutput& output) {
 
 }  // namespace
 
-Platform platform_operations(asio::any_io_executor runtime, std::filesystem::path executable) {
-    Platform p;
-    p.write_file = [](const std::string& path, std::span<const std::uint8_t> bytes, bool append) {
-        return ops::write_file(path, bytes, append);
-    };
-    p.open_dialog = [](GtkWindow* parent, const OpenDialog& open, auto done) {
-        ops::open_dialog(parent, open, std::move(done));
-    };
-    p.save_dialog = [](GtkWindow* parent, const SaveDialog& save, auto done) {
-        ops::save_dialog(parent, save, std::move(done));
-    };
-    p.ask = [](GtkWindow* parent, const Question& question, std::function<void(bool)> done) {
-        ops::ask(parent, question.title.value_or(std::string(app::kConfig.package.product_name)),
-                 question.message,
-                 question.confirm ? ops::AskButtons::OkCancel : ops::AskButtons::YesNo,
-                 std::move(done));
-    };
-    p.query_window = &ops::query_window;
-    p.toggle_devtools = &ops::toggle_devtools;
-    p.open_link = &ops::open_link;
-    p.notify = [](const Notify& notify, auto done) {
-        ops::notify(notify.title, notify.body.value_or(""),
-                    notify.icon ? std::optional<std::string_view>(*notify.icon) : std::nullopt,
-                    std::move(done));
-    };
+std::vector<OperationRow> platform_operations(asio::any_io_executor runtime,
+                                              std::filesystem::path executable) {
     auto clients = std::make_shared<ops::HttpClients>();
-    p.http_create_client = [clients]() -> std::expected<std::uint64_t, std::string> {
-        return clients->create();
-    };
-    p.http_drop_client = [clients](std::uint64_t rid) { clients->drop(rid); };
-    p.http_send = [clients](const HttpSend& send) -> std::expected<nlohmann::json, std::string> {
-        auto response = clients->send(send.rid, request_of(send));
-        if (!response) return std::unexpected(std::move(response.error()));
-        return response_json(*response);
-    };
-
     auto programs = std::make_shared<ops::CompanionPrograms>(runtime, std::move(executable));
-    p.spawn = [programs](const StartProgram& start, std::function<void(nlohmann::json)> on_event)
-        -> std::expected<std::uint32_t, std::string> {
-        auto pid = programs->start(start.program, [on_event](companion::SidecarEvent event) {
-            on_event(event_json(event));
-        });
-        if (!pid) return std::unexpected(std::move(pid.error()));
-        return static_cast<std::uint32_t>(*pid);
+    const auto window_query = [](Call& call, WindowQuery query) {
+        call.reply.settle(ops::query_window(call.window(), query.query));
     };
-    p.execute = [programs, runtime](const StartProgram& start, auto done) {
-        asio::co_spawn(runtime, programs->execute(start.program),
-                       [programs, done](std::exception_ptr failure,
-                                        std::expected<ops::ProgramOutput, std::string> output) {
-                           if (failure) return done(std::unexpected(std::string(kExecuteFailed)));
-                           if (!output) return done(std::unexpected(std::move(output.error())));
-                           done(output_json(*output));
-                       });
+    const auto question = [](Call& call, Question question) {
+        ops::ask(
+            call.window(), question.title.value_or(std::string(app::kConfig.package.product_name)),
+            question.message, question.confirm ? ops::AskButtons::OkCancel : ops::AskButtons::YesNo,
+            [reply = call.reply](bool yes) { reply.resolve(yes); });
     };
-    p.write_stdin = [programs](std::uint32_t pid, std::span<const std::uint8_t> bytes) {
-        return programs->write(
-            static_cast<pid_t>(pid),
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return {
+        // runtime: the write blocks
+        offer(
+            "fs", "writeFile", read_write_file,
+            [](Call& call, WriteFile write) {
+                asio::post(call.runtime(), [write = std::move(write), reply = call.reply] {
+                    reply.settle(ops::write_file(write.path, write.contents, write.append));
+                });
+            },
+            check_write_scope),
+        refuse("fs", "readFile"),
+        refuse("fs", "readTextFile"),
+        refuse("fs", "readDir"),
+        refuse("fs", "copyFile"),
+        refuse("fs", "createDir"),
+        refuse("fs", "removeDir"),
+        refuse("fs", "removeFile"),
+        refuse("fs", "renameFile"),
+        refuse("fs", "exists"),
+
+        offer("dialog", "open", read_open_dialog,
+              [](Call& call, OpenDialog open) {
+                  const bool multiple = open.multiple;
+                  ops::open_dialog(call.window(), std::move(open),
+                                   [reply = call.reply, multiple](auto paths) {
+                                       if (!paths || paths->empty()) return reply.resolve(nullptr);
+                                       if (multiple) return reply.resolve(*paths);
+                                       reply.resolve(paths->front());
+                                   });
+              }),
+        // The chosen path may be written for the rest of the run.
+        offer("dialog", "save", read_save_dialog,
+              [](Call& call, SaveDialog save) {
+                  ops::save_dialog(call.window(), std::move(save),
+                                   [reply = call.reply,
+                                    grant = call.grant_write()](std::optional<std::string> path) {
+                                       if (!path) return reply.resolve(nullptr);
+                                       grant(*path);
+                                       reply.resolve(*path);
+                                   });
+              }),
+        offer("dialog", "ask", read_ask, question),
+        offer("dialog", "confirm", read_confirm, question),
+        refuse("dialog", "message"),
+
+        offer("window", "scaleFactor", read_window_query<"scale_factor">, window_query),
+        offer("window", "innerPosition", read_window_query<"inner_position">, window_query),
+        offer("window", "outerPosition", read_window_query<"outer_position">, window_query),
+        offer("window", "innerSize", read_window_query<"inner_size">, window_query),
+        offer("window", "outerSize", read_window_query<"outer_size">, window_query),
+        offer("window", "isFullscreen", read_window_query<"is_fullscreen">, window_query),
+        offer("window", "isMinimized", read_window_query<"is_minimized">, window_query),
+        offer("window", "isMaximized", read_window_query<"is_maximized">, window_query),
+        offer("window", "isFocused", read_window_query<"is_focused">, window_query),
+        offer("window", "isDecorated", read_window_query<"is_decorated">, window_query),
+        offer("window", "isResizable", read_window_query<"is_resizable">, window_query),
+        offer("window", "isMaximizable", read_window_query<"is_maximizable">, window_query),
+        offer("window", "isMinimizable", read_window_query<"is_minimizable">, window_query),
+        offer("window", "isClosable", read_window_query<"is_closable">, window_query),
+        offer("window", "isVisible", read_window_query<"is_visible">, window_query),
+        offer("window", "title", read_window_query<"title">, window_query),
+        offer("window", "currentMonitor", read_window_query<"current_monitor">, window_query),
+        offer("window", "primaryMonitor", read_window_query<"primary_monitor">, window_query),
+        offer("window", "availableMonitors", read_window_query<"available_monitors">, window_query),
+        offer("window", "theme", read_window_query<"theme">, window_query),
+        offer("window", "toggleDevtools", read_nothing,
+              [](Call& call, NoFields) {
+                  ops::toggle_devtools(call.view());
+                  call.reply.resolve(nullptr);
+              }),
+        refuse("window", "create"),
+        refuse("window", "setTitle"),
+        refuse("window", "setSize"),
+        refuse("window", "setMinSize"),
+        refuse("window", "setMaxSize"),
+        refuse("window", "setPosition"),
+        refuse("window", "center"),
+        refuse("window", "setFocus"),
+        refuse("window", "maximize"),
+        refuse("window", "unmaximize"),
+        refuse("window", "toggleMaximize"),
+        refuse("window", "minimize"),
+        refuse("window", "unminimize"),
+        refuse("window", "setFullscreen"),
+        refuse("window", "setAlwaysOnTop"),
+        refuse("window", "setResizable"),
+        refuse("window", "setMaximizable"),
+        refuse("window", "setMinimizable"),
+        refuse("window", "setClosable"),
+        refuse("window", "setDecorations"),
+        refuse("window", "setContentProtected"),
+        refuse("window", "setSkipTaskbar"),
+        refuse("window", "setIcon"),
+        refuse("window", "setCursorGrab"),
+        refuse("window", "setCursorVisible"),
+        refuse("window", "setCursorIcon"),
+        refuse("window", "setCursorPosition"),
+        refuse("window", "setIgnoreCursorEvents"),
+        refuse("window", "show"),
+        refuse("window", "hide"),
+        refuse("window", "close"),
+        refuse("window", "requestUserAttention"),
+        refuse("window", "startDragging"),
+        refuse("window", "print"),
+
+        offer(
+            "shell", "open", read_open_link,
+            [](Call& call, OpenLink link) { call.reply.settle(ops::open_link(link.url)); },
+            check_link_scope),
+        // The program's events reach the page function that the call names, from any thread.
+        offer(
+            "shell", "spawn", read_spawn,
+            [programs](Call& call, StartProgram start) {
+                auto pid = programs->start(
+                    start.program,
+                    [deliver = call.page_function(start.on_event)](companion::SidecarEvent event) {
+                        deliver(event_json(event));
+                    });
+                if (!pid) return call.reply.reject(std::move(pid.error()));
+                call.reply.resolve(static_cast<std::uint32_t>(*pid));
+            },
+            check_program_scope),
+        // The answer comes once the program has ended; the wait runs on the runtime.
+        offer(
+            "shell", "execute", read_execute,
+            [programs, runtime](Call& call, StartProgram start) {
+                asio::co_spawn(runtime, programs->execute(start.program),
+                               [programs, reply = call.reply](
+                                   std::exception_ptr failure,
+                                   std::expected<ops::ProgramOutput, std::string> output) {
+                                   if (failure) return reply.reject(std::string(kExecuteFailed));
+                                   if (!output) return reply.reject(std::move(output.error()));
+                                   reply.resolve(output_json(*output));
+                               });
+            },
+            check_program_scope),
+        // runtime: the write may block while the program's input is full
+        offer("shell", "stdinWrite", read_write_stdin,
+              [programs](Call& call, WriteStdin write) {
+                  asio::post(
+                      call.runtime(), [programs, write = std::move(write), reply = call.reply] {
+                          reply.settle(programs->write(
+                              static_cast<pid_t>(write.pid),
+                              std::string_view(reinterpret_cast<const char*>(write.bytes.data()),
+                                               write.bytes.size())));
+                      });
+              }),
+        offer("shell", "kill", read_kill,
+              [programs](Call& call, KillProgram kill) {
+                  call.reply.settle(programs->kill(static_cast<pid_t>(kill.pid)));
+              }),
+
+        offer("http", "createClient", read_nothing,
+              [clients](Call& call, NoFields) { call.reply.resolve(clients->create()); }),
+        offer("http", "dropClient", read_http_drop_client,
+              [clients](Call& call, HttpDropClient drop) {
+                  clients->drop(drop.rid);
+                  call.reply.resolve(nullptr);
+              }),
+        // runtime: the exchange blocks
+        offer(
+            "http", "send", read_http_send,
+            [clients](Call& call, HttpSend send) {
+                asio::post(call.runtime(), [clients, send = std::move(send), reply = call.reply] {
+                    auto response = clients->send(send.rid, request_of(send));
+                    if (!response) return reply.reject(std::move(response.error()));
+                    reply.resolve(response_json(*response));
+                });
+            },
+            check_http_scope),
+
+        // Shown without waiting for the desktop.
+        offer("notification", "notify", read_notify,
+              [](Call& call, Notify notify) {
+                  ops::notify(
+                      notify.title, notify.body.value_or(""),
+                      notify.icon ? std::optional<std::string_view>(*notify.icon) : std::nullopt,
+                      [reply = call.reply](std::expected<void, std::string> shown) {
+                          reply.settle(std::move(shown));
+                      });
+              }),
     };
-    p.kill = [programs](std::uint32_t pid) { return programs->kill(static_cast<pid_t>(pid)); };
-    return p;
 }
 
 }  // namespace mz::bridge

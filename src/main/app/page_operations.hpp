@@ -2,15 +2,17 @@
 
 #include <asio/any_io_executor.hpp>
 #include <filesystem>
+#include <vector>
 
-#include "bridge/platform.hpp"
+#include "bridge/surface.hpp"
 
-// The application's wiring of the page's operations to the bridge: the shell's own operations
-// (src/main/ops) behind the bridge's Platform. Called on the main thread, once per window.
+// The page's operations that the application provides (src/main/ops), one row each, for the
+// bridge, which adds its own. Made on the main thread, once per window; the handlers run there.
 namespace mz::bridge {
 
 // The companion programs stand beside `executable` (the running shell's path) and their work
 // runs on `runtime`.
-Platform platform_operations(asio::any_io_executor runtime, std::filesystem::path executable);
+std::vector<OperationRow> platform_operations(asio::any_io_executor runtime,
+                                              std::filesystem::path executable);
 
 }  // namespace mz::bridge

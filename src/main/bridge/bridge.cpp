@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <asio/post.hpp>
 #include <atomic>
 #include <map>
 #include <utility>
@@ -24,6 +23,8 @@ struct Overloaded : F... {
 };
 
 using platform::on_main_thread;
+
+void answer_path_call(Call& call, PathCall path) { call.reply.settle(run_path_call(path)); }
 
 // The with-reply handle of one message: the answer text goes back to the bridge's half of the
 // page that posted it. A handle that goes without an answer gives null, which that half ignores
@@ -67,8 +68,11 @@ struct ShellListener {
 class Core : public std::enable_shared_from_this<Core> {
   public:
     Core(WebKitWebView* view, GtkWindow* window, std::string key, asio::any_io_executor runtime,
-         Platform platform);
+         std::vector<OperationRow> operations);
     ~Core();
+
+    // The rows of the operations that the bridge answers itself.
+    static std::vector<OperationRow> own_operations();
 
     void attach();
     void answer(AnswerIds ids, bool success, const nlohmann::json& value,
@@ -86,7 +90,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
     void handle(std::string_view text, std::shared_ptr<PageReply> page);
     Reply reply_for(AnswerIds ids, std::shared_ptr<PageReply> page);
-    void run(Reply reply, Request request);
+    void run(Reply reply, OperationCall& call);
     void run_script(const std::string& script);
 
     platform::GRef<WebKitWebView> view_;
@@ -99,11 +103,13 @@ class Core : public std::enable_shared_from_this<Core> {
     // page that is there now.
     std::uint64_t document_ = 0;
     asio::any_io_executor runtime_;
-    Platform platform_;
+    OperationTable operations_;
     WriteGrants grants_;
     std::map<std::uint64_t, PageListener> page_listeners_;
     std::uint64_t next_event_ = 1;
     platform::SignalConnection message_connection_;
+
+    friend class Call;
     platform::SignalConnection load_connection_;
 };
 
@@ -132,23 +138,44 @@ void Reply::resolve(nlohmann::json value) const { state_->send(true, std::move(v
 
 void Reply::reject(std::string text) const { state_->send(false, std::move(text)); }
 
-void Reply::settle(std::expected<nlohmann::json, std::string> result) const {
-    if (result) {
-        resolve(std::move(*result));
-    } else {
-        reject(std::move(result.error()));
-    }
+GtkWindow* Call::window() const { return core_.window_; }
+
+WebKitWebView* Call::view() const { return core_.view_.get(); }
+
+const asio::any_io_executor& Call::runtime() const { return core_.runtime_; }
+
+std::function<void(const std::string&)> Call::grant_write() const {
+    return [core = core_.weak_from_this()](const std::string& path) {
+        if (const auto alive = core.lock()) alive->grants_.grant(path);
+    };
+}
+
+std::function<void(nlohmann::json)> Call::page_function(std::uint32_t handler) const {
+    return [core = core_.weak_from_this(), handler](nlohmann::json value) {
+        on_main_thread([core, handler, value = std::move(value)] {
+            if (const auto alive = core.lock()) {
+                alive->run_script(call_page_function(handler, value));
+            }
+        });
+    };
+}
+
+OperationTable operation_table(std::vector<OperationRow> rows) {
+    std::vector<OperationRow> own = Core::own_operations();
+    rows.insert(rows.end(), std::make_move_iterator(own.begin()),
+                std::make_move_iterator(own.end()));
+    return OperationTable(std::move(rows));
 }
 
 Core::Core(WebKitWebView* view, GtkWindow* window, std::string key, asio::any_io_executor runtime,
-           Platform platform)
+           std::vector<OperationRow> operations)
     : view_(platform::GRef<WebKitWebView>::share(view)),
       window_(window),
       content_(platform::GRef<WebKitUserContentManager>::share(
           webkit_web_view_get_user_content_manager(view))),
       key_(std::move(key)),
       runtime_(std::move(runtime)),
-      platform_(std::move(platform)) {}
+      operations_(operation_table(std::move(operations))) {}
 
 void Core::attach() {
     // The page script's Ctrl+Shift+I opens WebKit's inspector, which needs the developer extras.
@@ -205,7 +232,7 @@ void Core::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
 }
 
 void Core::handle(std::string_view text, std::shared_ptr<PageReply> page) {
-    Outcome outcome = evaluate(text, key_, grants_);
+    Outcome outcome = evaluate(text, key_, grants_, operations_);
     std::visit(
         Overloaded{
             [](Drop& drop) { log::warn(drop.warning); },
@@ -218,7 +245,7 @@ void Core::handle(std::string_view text, std::shared_ptr<PageReply> page) {
                 }
                 command(Invocation{std::move(call.command), std::move(call.args), reply});
             },
-            [&](OperationCall& call) { run(reply_for(call.ids, page), std::move(call.request)); },
+            [&](OperationCall& call) { run(reply_for(call.ids, page), call); },
         },
         outcome);
 }
@@ -258,158 +285,76 @@ void Core::emit_now(const std::string& event, const nlohmann::json& payload) {
     }
 }
 
-namespace {
-
-template <typename T>
-void answer_with(const Reply& reply, std::expected<T, std::string> result) {
-    if (!result) {
-        reply.reject(std::move(result.error()));
-    } else if constexpr (std::is_void_v<T>) {
-        reply.resolve(nullptr);
-    } else {
-        reply.resolve(std::move(*result));
-    }
+void Core::run(Reply reply, OperationCall& operation) {
+    if (!operation.row->handle) return reply.reject(std::string(kUnavailable));
+    Call call(std::move(reply), *this);
+    operation.row->handle(call, operation.request);
 }
 
-}  // namespace
+std::vector<OperationRow> Core::own_operations() {
+    // The handlers run on the main thread while the bridge that called them is alive.
+    const auto core = [](Call& call) -> Core& { return call.core_; };
+    const auto app_query = [](std::string_view answer) {
+        return [answer](Call& call, NoFields) { call.reply.resolve(answer); };
+    };
+    return {
+        offer("notification", "isPermissionGranted", read_nothing,
+              [](Call& call, NoFields) { call.reply.resolve(true); }),
+        offer("notification", "requestPermission", read_nothing,
+              [](Call& call, NoFields) { call.reply.resolve("granted"); }),
 
-void Core::run(Reply reply, Request request) {
-    const Platform& p = platform_;
-    const auto unavailable = [&reply] { reply.reject(std::string(kUnavailable)); };
-    std::visit(
-        Overloaded{
-            [&](WriteFile& write) {
-                if (!p.write_file) return unavailable();
-                asio::post(runtime_, [write_file = p.write_file, write = std::move(write), reply] {
-                    answer_with(reply, write_file(write.path, write.contents, write.append));
-                });
-            },
-            [&](OpenDialog& open) {
-                if (!p.open_dialog) return unavailable();
-                p.open_dialog(window_, open, [reply, multiple = open.multiple](auto paths) {
-                    if (!paths || paths->empty()) return reply.resolve(nullptr);
-                    if (multiple) return reply.resolve(*paths);
-                    reply.resolve(paths->front());
-                });
-            },
-            [&](SaveDialog& save) {
-                if (!p.save_dialog) return unavailable();
-                p.save_dialog(window_, save,
-                              [reply, core = weak_from_this()](std::optional<std::string> path) {
-                                  if (!path) return reply.resolve(nullptr);
-                                  if (const auto alive = core.lock()) alive->grants_.grant(*path);
-                                  reply.resolve(*path);
-                              });
-            },
-            [&](Question& question) {
-                if (!p.ask) return unavailable();
-                p.ask(window_, question, [reply](bool yes) { reply.resolve(yes); });
-            },
-            [&](WindowQuery& query) {
-                if (!p.query_window) return unavailable();
-                answer_with(reply, p.query_window(window_, query.query));
-            },
-            [&](ToggleDevtools&) {
-                if (!p.toggle_devtools) return unavailable();
-                p.toggle_devtools(view_.get());
-                reply.resolve(nullptr);
-            },
-            [&](OpenLink& link) {
-                if (!p.open_link) return unavailable();
-                answer_with(reply, p.open_link(link.url));
-            },
-            [&](StartProgram& start) {
-                if (start.wait) {
-                    if (!p.execute) return unavailable();
-                    p.execute(start, [reply](std::expected<nlohmann::json, std::string> result) {
-                        answer_with(reply, std::move(result));
-                    });
-                    return;
-                }
-                if (!p.spawn) return unavailable();
-                auto deliver = [core = weak_from_this(),
-                                handler = start.on_event](nlohmann::json event) {
-                    on_main_thread([core, handler, event = std::move(event)] {
-                        if (const auto alive = core.lock()) {
-                            alive->run_script(call_page_function(handler, event));
-                        }
-                    });
-                };
-                answer_with(reply, p.spawn(start, std::move(deliver)));
-            },
-            [&](WriteStdin& write) {
-                if (!p.write_stdin) return unavailable();
-                asio::post(runtime_,
-                           [write_stdin = p.write_stdin, write = std::move(write), reply] {
-                               answer_with(reply, write_stdin(write.pid, write.bytes));
-                           });
-            },
-            [&](KillProgram& kill) {
-                if (!p.kill) return unavailable();
-                answer_with(reply, p.kill(kill.pid));
-            },
-            [&](HttpCreateClient&) {
-                if (!p.http_create_client) return unavailable();
-                answer_with(reply, p.http_create_client());
-            },
-            [&](HttpDropClient& drop) {
-                if (!p.http_drop_client) return unavailable();
-                p.http_drop_client(drop.rid);
-                reply.resolve(nullptr);
-            },
-            [&](HttpSend& send) {
-                if (!p.http_send) return unavailable();
-                asio::post(runtime_, [http_send = p.http_send, send = std::move(send), reply] {
-                    answer_with(reply, http_send(send));
-                });
-            },
-            [&](NotificationPermissionQuery&) { reply.resolve(true); },
-            [&](NotificationPermissionRequest&) { reply.resolve("granted"); },
-            [&](Notify& notify) {
-                if (!p.notify) return unavailable();
-                p.notify(notify, [reply](std::expected<void, std::string> shown) {
-                    answer_with(reply, std::move(shown));
-                });
-            },
-            [&](PathCall& call) { answer_with(reply, run_path_call(call)); },
-            [&](Listen& listen) {
-                const std::uint64_t id = next_event_++;
-                page_listeners_[id] = PageListener{std::move(listen.event), listen.handler};
-                reply.resolve(id);
-            },
-            [&](Unlisten& unlisten) {
-                const auto it = page_listeners_.find(unlisten.event_id);
-                if (it != page_listeners_.end() && it->second.event == unlisten.event) {
-                    page_listeners_.erase(it);
-                }
-                reply.resolve(nullptr);
-            },
-            [&](Emit& emit) {
-                reply.resolve(nullptr);
-                std::vector<EventHandler> handlers;
-                for (const ShellListener& listener : shell_listeners) {
-                    if (listener.event == emit.event) handlers.push_back(listener.handler);
-                }
-                for (const EventHandler& handler : handlers) handler(emit.payload);
-                emit_now(emit.event, emit.payload);
-            },
-            [&](AppQuery& query) {
-                switch (query.operation) {
-                    case Operation::AppName:
-                        return reply.resolve(app::kConfig.package.product_name);
-                    case Operation::FrameworkVersion:
-                        return reply.resolve(kFrameworkVersion);
-                    default:
-                        return reply.resolve(app::kConfig.package.version);
-                }
-            },
-            [&](Relaunch&) {
-                if (!relaunch) return unavailable();
-                reply.resolve(nullptr);
-                relaunch();
-            },
-        },
-        request);
+        offer("path", "resolveDirectory", read_path_resolve_directory, answer_path_call),
+        offer("path", "resolve", read_paths<Operation::PathResolve>, answer_path_call),
+        offer("path", "normalize", read_path<Operation::PathNormalize>, answer_path_call),
+        offer("path", "join", read_paths<Operation::PathJoin>, answer_path_call),
+        offer("path", "dirname", read_path<Operation::PathDirname>, answer_path_call),
+        offer("path", "extname", read_path<Operation::PathExtname>, answer_path_call),
+        offer("path", "basename", read_path_basename, answer_path_call),
+        offer("path", "isAbsolute", read_path<Operation::PathIsAbsolute>, answer_path_call),
+
+        offer("event", "listen", read_listen,
+              [core](Call& call, Listen listen) {
+                  Core& self = core(call);
+                  const std::uint64_t id = self.next_event_++;
+                  self.page_listeners_[id] = PageListener{std::move(listen.event), listen.handler};
+                  call.reply.resolve(id);
+              }),
+        offer("event", "unlisten", read_unlisten,
+              [core](Call& call, Unlisten unlisten) {
+                  auto& listeners = core(call).page_listeners_;
+                  const auto it = listeners.find(unlisten.event_id);
+                  if (it != listeners.end() && it->second.event == unlisten.event) {
+                      listeners.erase(it);
+                  }
+                  call.reply.resolve(nullptr);
+              }),
+        offer("event", "emit", read_emit,
+              [core](Call& call, Emit emit) {
+                  Core& self = core(call);
+                  call.reply.resolve(nullptr);
+                  std::vector<EventHandler> handlers;
+                  for (const ShellListener& listener : self.shell_listeners) {
+                      if (listener.event == emit.event) handlers.push_back(listener.handler);
+                  }
+                  for (const EventHandler& handler : handlers) handler(emit.payload);
+                  self.emit_now(emit.event, emit.payload);
+              }),
+
+        offer("app", "version", read_nothing, app_query(app::kConfig.package.version)),
+        offer("app", "name", read_nothing, app_query(app::kConfig.package.product_name)),
+        offer("app", "frameworkVersion", read_nothing, app_query(kFrameworkVersion)),
+        refuse("app", "show"),
+        refuse("app", "hide"),
+
+        offer("process", "relaunch", read_nothing,
+              [core](Call& call, NoFields) {
+                  const std::function<void()> relaunch = core(call).relaunch;
+                  if (!relaunch) return call.reply.reject(std::string(kUnavailable));
+                  call.reply.resolve(nullptr);
+                  relaunch();
+              }),
+        refuse("process", "exit"),
+    };
 }
 
 void PageEmitter::emit(std::string event, nlohmann::json payload) const {
@@ -419,9 +364,9 @@ void PageEmitter::emit(std::string event, nlohmann::json payload) const {
 }
 
 Bridge::Bridge(WebKitWebView* view, GtkWindow* window, std::string key,
-               asio::any_io_executor runtime, Platform platform)
+               asio::any_io_executor runtime, std::vector<OperationRow> operations)
     : core_(std::make_shared<Core>(view, window, std::move(key), std::move(runtime),
-                                   std::move(platform))) {
+                                   std::move(operations))) {
     core_->attach();
 }
 

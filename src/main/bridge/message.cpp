@@ -6,6 +6,7 @@
 #include "bridge/refusals.hpp"
 #include "bridge/surface.hpp"
 #include "config/config.hpp"
+#include "fields/fields.hpp"
 #include "text/utf8.hpp"
 
 namespace mz::bridge {
@@ -138,7 +139,8 @@ std::string envelope(std::string_view key, std::string_view origin, std::string_
     return text;
 }
 
-Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrants& grants) {
+Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrants& grants,
+                 const OperationTable& operations) {
     const std::size_t key_end = posted.find('\n');
     if (key_end == std::string_view::npos || key_end == 0) return Drop{kDroppedWithoutKey};
     if (!same_key(posted.substr(0, key_end), key)) return Drop{kDroppedWrongKey};
@@ -174,7 +176,7 @@ Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrant
     if (!module->is_string()) return Refuse{ids, module_not_enabled(module->dump())};
     const std::string& module_name = module->get_ref<const std::string&>();
 
-    const Lookup found = look_up(module_name, name);
+    const Lookup found = operations.look_up(module_name, name);
     if (std::holds_alternative<ModuleAbsent>(found)) {
         return Refuse{ids, module_not_enabled(module_name)};
     }
@@ -182,12 +184,11 @@ Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrant
         return Refuse{ids, operation_not_allowed(module_name, name)};
     }
 
-    auto request = read_request(std::get<Offered>(found).read, name, json);
+    const OperationRow* row = std::get<Offered>(found).row;
+    FieldReader fields(json, name);
+    auto request = row->read(fields, grants);
     if (!request) return Refuse{ids, std::move(request.error())};
-    if (auto allowed = check_scope(*request, grants); !allowed) {
-        return Refuse{ids, std::move(allowed.error())};
-    }
-    return OperationCall{ids, std::move(*request)};
+    return OperationCall{ids, row, std::move(request->value)};
 }
 
 }  // namespace mz::bridge

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -7,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "bridge/requests.hpp"
 #include "bridge/scope.hpp"
+#include "bridge/surface.hpp"
 
 // One message from the page, read and checked in the bridge's order: bridge key, origin, native
 // command, module, operation, fields, scope. Pure; any thread.
@@ -55,17 +56,20 @@ struct NativeCall {
     std::string command;
     nlohmann::json args;  // the message without cmd, callback and error
 };
+// An offered operation's call, read and checked: `row`'s handler runs `request`.
 struct OperationCall {
     AnswerIds ids;
-    Request request;
+    const OperationRow* row;
+    std::any request;
 };
 using Outcome = std::variant<Drop, Refuse, NativeCall, OperationCall>;
 
 // The text that the page script posts for `message`.
 std::string envelope(std::string_view key, std::string_view origin, std::string_view message);
 
-// `posted` is the text that the page script posted.
-Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrants& grants);
+// `posted` is the text that the page script posted; `operations` names what the page may call.
+Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrants& grants,
+                 const OperationTable& operations);
 
 // The message's text as the JSON reader takes it: a lone UTF-16 surrogate escape ("\ud800", as
 // the page's JSON.stringify writes one) becomes "\ufffd", and so does every invalid UTF-8

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -10,14 +12,13 @@
 #include <vector>
 
 #include "bridge/scope.hpp"
+#include "fields/fields.hpp"
 
-// The offered operations' calls, read from a message's fields and checked against their scopes.
-// Pure values; any thread.
+// The offered operations' calls as their field readers make them from a message's fields, and the
+// scopes of those on a path, an address, a program or a link. Pure; any thread.
 namespace mz::bridge {
 
-class FieldReader;
-
-// The operations that share one request type and are told apart by it.
+// The path module's operations, which share one request type and are told apart by it.
 enum class Operation : std::uint8_t {
     PathResolveDirectory,
     PathResolve,
@@ -27,10 +28,10 @@ enum class Operation : std::uint8_t {
     PathExtname,
     PathBasename,
     PathIsAbsolute,
-    AppVersion,
-    AppName,
-    FrameworkVersion,
 };
+
+// The request of an operation that takes no fields.
+struct NoFields {};
 
 struct WriteFile {
     std::string path;
@@ -68,8 +69,6 @@ struct WindowQuery {
     std::string query;  // the platform's name of the query, e.g. "scale_factor"
 };
 
-struct ToggleDevtools {};
-
 struct OpenLink {
     std::string url;
 };
@@ -93,8 +92,6 @@ struct KillProgram {
     std::uint32_t pid = 0;
 };
 
-struct HttpCreateClient {};
-
 struct HttpDropClient {
     std::uint64_t rid = 0;
 };
@@ -108,9 +105,6 @@ struct HttpSend {
     std::optional<std::uint64_t> timeout_ms;
     std::optional<std::uint64_t> max_redirections;
 };
-
-struct NotificationPermissionQuery {};
-struct NotificationPermissionRequest {};
 
 struct Notify {
     std::string title;
@@ -141,28 +135,53 @@ struct Emit {
     nlohmann::json payload;
 };
 
-struct AppQuery {
-    Operation operation;  // version, name, framework version
+// The readers: each reads every field of its operation; a field that is missing or of the wrong
+// type is left to the reader's error.
+WriteFile read_write_file(FieldReader& r);
+OpenDialog read_open_dialog(FieldReader& r);
+SaveDialog read_save_dialog(FieldReader& r);
+Question read_ask(FieldReader& r);
+Question read_confirm(FieldReader& r);
+OpenLink read_open_link(FieldReader& r);
+StartProgram read_spawn(FieldReader& r);
+StartProgram read_execute(FieldReader& r);
+WriteStdin read_write_stdin(FieldReader& r);
+KillProgram read_kill(FieldReader& r);
+HttpDropClient read_http_drop_client(FieldReader& r);
+HttpSend read_http_send(FieldReader& r);
+Notify read_notify(FieldReader& r);
+Listen read_listen(FieldReader& r);
+Unlisten read_unlisten(FieldReader& r);
+Emit read_emit(FieldReader& r);
+NoFields read_nothing(FieldReader& r);
+
+// The window queries, by the platform's name of each.
+template <std::size_t N>
+struct QueryName {
+    char text[N];
+    constexpr QueryName(const char (&name)[N]) { std::copy_n(name, N, text); }
 };
+template <QueryName Query>
+WindowQuery read_window_query(FieldReader&) {
+    return WindowQuery{std::string(Query.text)};
+}
 
-struct Relaunch {};
+PathCall read_path_resolve_directory(FieldReader& r);
+PathCall read_path_basename(FieldReader& r);
+template <Operation Op>
+PathCall read_paths(FieldReader& r) {  // resolve, join
+    return PathCall{.operation = Op, .paths = r.strings("paths"), .extra = {}};
+}
+template <Operation Op>
+PathCall read_path(FieldReader& r) {  // the others
+    return PathCall{.operation = Op, .paths = {r.string("path")}, .extra = {}};
+}
 
-using Request =
-    std::variant<WriteFile, OpenDialog, SaveDialog, Question, WindowQuery, ToggleDevtools, OpenLink,
-                 StartProgram, WriteStdin, KillProgram, HttpCreateClient, HttpDropClient, HttpSend,
-                 NotificationPermissionQuery, NotificationPermissionRequest, Notify, PathCall,
-                 Listen, Unlisten, Emit, AppQuery, Relaunch>;
-
-// An offered operation's field reader: its request from the message's fields. A field that is
-// missing or of the wrong type is left to the reader's error.
-using ReadFields = Request (*)(FieldReader&);
-
-// Reads the offered operation's fields with `read`; the failure is the reader's text. `name` is
-// the operation's name as the page sent it.
-std::expected<Request, std::string> read_request(ReadFields read, std::string_view name,
-                                                 const nlohmann::json& fields);
-
-// The scope of an operation on a path, an address, a program or a link.
-std::expected<void, std::string> check_scope(const Request& request, const WriteGrants& grants);
+// The scopes, checked once the fields have been read.
+std::expected<void, std::string> check_write_scope(const WriteFile& write,
+                                                   const WriteGrants& grants);
+std::expected<void, std::string> check_link_scope(const OpenLink& link, const WriteGrants&);
+std::expected<void, std::string> check_program_scope(const StartProgram& start, const WriteGrants&);
+std::expected<void, std::string> check_http_scope(const HttpSend& send, const WriteGrants&);
 
 }  // namespace mz::bridge

@@ -11,6 +11,8 @@
 #include <variant>
 
 #include "bridge/message.hpp"
+#include "bridge/requests.hpp"
+#include "bridge/surface.hpp"
 
 namespace {
 
@@ -38,18 +40,51 @@ bool names_two_page_functions(std::string_view message) {
     return true;
 }
 
+// Every field reader and scope check of the shell's operations under an operation's name, and a
+// refused row; the fuzzer reads messages and runs none, so no row has a handler. (The shell's own
+// rows need the whole program, which the fuzz build does not make.)
+const mz::bridge::OperationTable& operations() {
+    using namespace mz::bridge;
+    static const OperationTable table({
+        offer("fs", "writeFile", read_write_file, nullptr, check_write_scope),
+        refuse("fs", "readFile"),
+        offer("dialog", "open", read_open_dialog, nullptr),
+        offer("dialog", "save", read_save_dialog, nullptr),
+        offer("dialog", "ask", read_ask, nullptr),
+        offer("window", "title", read_window_query<"title">, nullptr),
+        offer("shell", "open", read_open_link, nullptr, check_link_scope),
+        offer("shell", "spawn", read_spawn, nullptr, check_program_scope),
+        offer("shell", "execute", read_execute, nullptr, check_program_scope),
+        offer("shell", "stdinWrite", read_write_stdin, nullptr),
+        offer("shell", "kill", read_kill, nullptr),
+        offer("http", "createClient", read_nothing, nullptr),
+        offer("http", "dropClient", read_http_drop_client, nullptr),
+        offer("http", "send", read_http_send, nullptr, check_http_scope),
+        offer("notification", "notify", read_notify, nullptr),
+        offer("path", "resolveDirectory", read_path_resolve_directory, nullptr),
+        offer("path", "join", read_paths<Operation::PathJoin>, nullptr),
+        offer("path", "basename", read_path_basename, nullptr),
+        offer("path", "dirname", read_path<Operation::PathDirname>, nullptr),
+        offer("event", "listen", read_listen, nullptr),
+        offer("event", "unlisten", read_unlisten, nullptr),
+        offer("event", "emit", read_emit, nullptr),
+        offer("app", "version", read_nothing, nullptr),
+    });
+    return table;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     mz::bridge::WriteGrants grants;
     grants.grant("/tmp/chosen.pdf");
-    (void)mz::bridge::evaluate(text, kKey, grants);
+    (void)mz::bridge::evaluate(text, kKey, grants, operations());
 
     const bool answerable = names_two_page_functions(text);
     for (std::string_view origin : {kShellOrigin, std::string_view("http://127.0.0.1:9")}) {
-        const auto outcome =
-            mz::bridge::evaluate(mz::bridge::envelope(kKey, origin, text), kKey, grants);
+        const auto outcome = mz::bridge::evaluate(mz::bridge::envelope(kKey, origin, text), kKey,
+                                                  grants, operations());
         if (answerable && std::holds_alternative<mz::bridge::Drop>(outcome)) std::abort();
     }
     return 0;
