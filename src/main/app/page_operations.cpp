@@ -88,7 +88,7 @@ Platform platform_operations(asio::any_io_executor runtime, std::filesystem::pat
         ops::save_dialog(parent, save, std::move(done));
     };
     p.ask = [](GtkWindow* parent, const Question& question, std::function<void(bool)> done) {
-        ops::ask(parent, question.title.value_or(std::string(app::kConfig.package.product_name)),
+        ops::ask(parent, question.title.value_or(std::string(config::kConfig.package.product_name)),
                  question.message,
                  question.confirm ? ops::AskButtons::OkCancel : ops::AskButtons::YesNo,
                  std::move(done));

@@ -396,11 +396,11 @@ void Core::run(Reply reply, Request request) {
             [&](AppQuery& query) {
                 switch (query.operation) {
                     case Operation::AppName:
-                        return reply.resolve(app::kConfig.package.product_name);
+                        return reply.resolve(config::kConfig.package.product_name);
                     case Operation::FrameworkVersion:
                         return reply.resolve(kFrameworkVersion);
                     default:
-                        return reply.resolve(app::kConfig.package.version);
+                        return reply.resolve(config::kConfig.package.version);
                 }
             },
             [&](Relaunch&) {
