@@ -80,10 +80,10 @@ struct FullSizeBundle {
 };
 
 void answer_request(benchmark::State& state, const Subject* subject) {
-    const std::string url = std::string(mz::app::kOrigin) + subject->key;
+    const std::string url = std::string(mz::config::kOrigin) + subject->key;
     std::ostringstream fallback_log;
     for (auto _ : state) {
-        auto response = mz::assets::answer(*subject->table, mz::app::kOrigin, url, fallback_log);
+        auto response = mz::assets::answer(*subject->table, mz::config::kOrigin, url, fallback_log);
         benchmark::DoNotOptimize(response);
     }
     if (!fallback_log.str().empty()) state.SkipWithError("the bundle was not found");

@@ -59,8 +59,8 @@ struct Arrivals {
 gboolean on_reference(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                       gpointer data) {
     static_cast<Arrivals*>(data)->seen.emplace_back(Kind::Reference, Clock::now());
-    JSCValue* answer =
-        jsc_value_new_string(jsc_value_get_context(value), mz::app::kConfig.package.version.data());
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value),
+                                            mz::config::kConfig.package.version.data());
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
     return TRUE;
@@ -111,7 +111,7 @@ int main() {
         "document.title = 'done'; })();</script>";
 
     WebKitWebContext* context = webkit_web_context_new();
-    const std::string scheme(mz::app::kScheme);
+    const std::string scheme(mz::config::kScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, &pages, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -143,7 +143,7 @@ int main() {
         mz::bridge::platform_operations(pool.get_executor(),
                                         std::filesystem::read_symlink("/proc/self/exe")));
 
-    webkit_web_view_load_uri(view, (std::string(mz::app::kOrigin) + "/index.html").c_str());
+    webkit_web_view_load_uri(view, (std::string(mz::config::kOrigin) + "/index.html").c_str());
     const auto deadline = Clock::now() + std::chrono::minutes(10);
     while (Clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);

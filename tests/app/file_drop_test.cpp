@@ -220,7 +220,7 @@ class FileDropWindowTest : public ::testing::Test {
 
 TEST_F(FileDropWindowTest, DropRaisesTheEventsAndNeverLeavesTheInterface) {
     const std::string interface = run("return location.href;");
-    ASSERT_EQ(interface, std::string(kOrigin) + "/index.html");
+    ASSERT_EQ(interface, std::string(config::kOrigin) + "/index.html");
     const std::string web_link = "https://example.invalid/page";
     const struct Case {
         const char* mode;
@@ -279,7 +279,7 @@ TEST_F(FileDropWindowTest, DragThatLeavesIsCancelled) {
         EXPECT_EQ(got.back(), (json{{"event", "files-drop-cancelled"}, {"payload", nullptr}}));
         EXPECT_TRUE(of(got, "files-dropped").empty()) << got.dump();
         EXPECT_TRUE(of(got, "page drop").empty()) << got.dump();
-        EXPECT_EQ(run("return location.href;"), std::string(kOrigin) + "/index.html");
+        EXPECT_EQ(run("return location.href;"), std::string(config::kOrigin) + "/index.html");
     }
 }
 

@@ -73,7 +73,7 @@ TEST_F(WindowTest, WindowFollowsTheConfiguration) {
 
 TEST_F(WindowTest, ShowsTheEmbeddedInterface) {
     EXPECT_EQ(wait_for("document.title", "Medlune Zadovi"), "Medlune Zadovi");
-    EXPECT_EQ(evaluate("location.origin"), std::string(kOrigin));
+    EXPECT_EQ(evaluate("location.origin"), std::string(config::kOrigin));
     EXPECT_EQ(evaluate("String(window.isSecureContext)"), "true");
     const std::string root = wait_for(
         "String(/Medlune Zadovi/.test(document.getElementById('root').textContent) && "

@@ -79,8 +79,8 @@ TEST(EmbeddedAssets, EveryFileIsAnsweredWithItsType) {
     ASSERT_NE(embedded().find("/index.html"), nullptr);
     for (const StoredAsset& entry : embedded().entries()) {
         std::ostringstream log;
-        const auto response = answer(embedded(), app::kOrigin,
-                                     std::string(app::kOrigin) + std::string(entry.key), log);
+        const auto response = answer(embedded(), config::kOrigin,
+                                     std::string(config::kOrigin) + std::string(entry.key), log);
         ASSERT_TRUE(response.has_value()) << entry.key;
         EXPECT_EQ(log.str(), "") << entry.key;
         EXPECT_FALSE(response->body.empty()) << entry.key;

@@ -14,7 +14,7 @@ using test::fixture_assets;
 using test::fixture_file;
 
 std::string at_origin(std::string_view path) {
-    return std::string(app::kOrigin) + std::string(path);
+    return std::string(config::kOrigin) + std::string(path);
 }
 
 std::string fallback_line(std::string_view path) {
@@ -37,14 +37,14 @@ class AnswerTest : public testing::TestWithParam<Case> {};
 TEST_P(AnswerTest, AnswersFromTheTable) {
     const Case& c = GetParam();
     std::ostringstream log;
-    const auto response = answer(fixture_assets(), app::kOrigin, c.url, log);
+    const auto response = answer(fixture_assets(), config::kOrigin, c.url, log);
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, fixture_file(c.file));
     EXPECT_EQ(response->content_type, c.content_type);
     ASSERT_EQ(response->headers.size(), 1u);
     EXPECT_EQ(response->headers[0].name, "Access-Control-Allow-Origin");
-    EXPECT_EQ(response->headers[0].value, app::kOrigin);
+    EXPECT_EQ(response->headers[0].value, config::kOrigin);
     EXPECT_EQ(log.str(), c.fallback_log);
 }
 
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Answer, HtmlWithInvalidUtf8IsServedAsText) {
     std::ostringstream log;
-    const auto response = answer(fixture_assets(), app::kOrigin, at_origin("/latin1.html"), log);
+    const auto response = answer(fixture_assets(), config::kOrigin, at_origin("/latin1.html"), log);
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->body, "<!DOCTYPE html>\n<p>Caf" + kReplacement + " " + kReplacement +
                                   kReplacement + "</p>\n");
@@ -115,7 +115,7 @@ TEST(Answer, FailsWhenNoLookupHits) {
     const StoredAsset only[] = {*fixture_assets().find("/assets/app.js")};
     const phf::Displacement one[] = {{0, 0}};
     std::ostringstream log;
-    EXPECT_FALSE(answer(AssetTable(0, one, only), app::kOrigin, at_origin("/anfragen"), log));
+    EXPECT_FALSE(answer(AssetTable(0, one, only), config::kOrigin, at_origin("/anfragen"), log));
     EXPECT_EQ(log.str(), fallback_line("anfragen"));
 }
 
@@ -124,7 +124,7 @@ TEST(Answer, FailsWhenTheStoredFileIsCutShort) {
     const StoredAsset damaged[] = {{"/index.html", stored.substr(0, stored.size() - 1)}};
     const phf::Displacement one[] = {{0, 0}};
     std::ostringstream log;
-    EXPECT_FALSE(answer(AssetTable(0, one, damaged), app::kOrigin, at_origin("/"), log));
+    EXPECT_FALSE(answer(AssetTable(0, one, damaged), config::kOrigin, at_origin("/"), log));
 }
 
 struct KeyCase {

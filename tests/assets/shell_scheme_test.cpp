@@ -153,12 +153,12 @@ constexpr std::string_view kProbe = R"js(
 )js";
 
 TEST_F(ShellSchemeWindow, ServesTheEmbeddedInterface) {
-    load(std::string(app::kOrigin) + "/index.html");
+    load(std::string(config::kOrigin) + "/index.html");
     EXPECT_EQ(evaluate("document.title"), "Medlune Zadovi");
 
     const auto seen = nlohmann::json::parse(call_async(std::string(kProbe)), nullptr, false);
     ASSERT_TRUE(seen.is_object());
-    EXPECT_EQ(seen["origin"], app::kOrigin);
+    EXPECT_EQ(seen["origin"], config::kOrigin);
     EXPECT_EQ(seen["secure"], true);
     const std::string root = seen["root"].get<std::string>();
     EXPECT_NE(root.find("Medlune Zadovi"), std::string::npos) << root;
@@ -169,7 +169,7 @@ TEST_F(ShellSchemeWindow, ServesTheEmbeddedInterface) {
     for (const char* name : {"entry", "missing", "bundle"}) {
         const auto& response = seen[name];
         EXPECT_EQ(response["status"], 200) << name;
-        EXPECT_EQ(response["allowOrigin"], app::kOrigin) << name;
+        EXPECT_EQ(response["allowOrigin"], config::kOrigin) << name;
         EXPECT_TRUE(response["policy"].is_null()) << name;
     }
     EXPECT_EQ(seen["entry"]["type"], "text/html");

@@ -707,7 +707,7 @@ TEST(PathCalls, TextOperations) {
     }
     const auto data = run_path_call({Operation::PathResolveDirectory, {"x.json"}, "appData"});
     ASSERT_TRUE(data.has_value());
-    EXPECT_TRUE(data->get<std::string>().ends_with(std::string(app::kConfig.bundle.identifier) +
+    EXPECT_TRUE(data->get<std::string>().ends_with(std::string(config::kConfig.bundle.identifier) +
                                                    "/x.json"));
 }
 

@@ -99,7 +99,7 @@ void BridgeWindow::SetUp() {
     ASSERT_FALSE(pages_["/shellBridge.js"].empty());
 
     context_ = webkit_web_context_new();
-    const std::string scheme(app::kScheme);
+    const std::string scheme(config::kScheme);
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_scheme, &pages_,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -150,7 +150,7 @@ void BridgeWindow::open_shell() {
 void BridgeWindow::open_with(std::vector<OperationRow> operations) {
     bridge_ = std::make_unique<Bridge>(view_, GTK_WINDOW(window_), key_, pool_.get_executor(),
                                        std::move(operations));
-    load(std::string(app::kOrigin) + "/index.html");
+    load(std::string(config::kOrigin) + "/index.html");
     ASSERT_TRUE(run_until([this] { return eval("typeof window.sb") == "object"; }))
         << "the test page did not start";
 }

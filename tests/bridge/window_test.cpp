@@ -236,7 +236,7 @@ TEST_F(BridgeWindow, MessagesWithoutTheRunsKeyAreDroppedWithTheirReasonAndNoAnsw
     eval(R"((window.__heard = [], [901, 902, 903, 904, 905, 906].forEach((id) => {
         window["_" + id] = (v) => window.__heard.push([id, v]); }), 0))");
     // Forged messages, posted where only a script of the bridge's own world could post them.
-    const std::string origin(app::kOrigin);
+    const std::string origin(config::kOrigin);
     const std::string forged[] = {
         R"({"cmd":"version","__module":"app","callback":901,"error":902,"marker":"SECRET-MARKER"})",
         "AAAAAAAAAAAAAAAAAAAA\n" + origin +
@@ -492,7 +492,7 @@ TEST_F(BridgeWindow, APageOfAnotherOriginCanCallNeitherTheScriptApiNorTheNativeC
     EXPECT_EQ(commands, 0);
 
     // The same command from the shell's own page reaches the handler.
-    load(std::string(app::kOrigin) + "/index.html");
+    load(std::string(config::kOrigin) + "/index.html");
     ASSERT_TRUE(run_until([this] { return eval("typeof window.sb") == "object"; }));
     EXPECT_EQ(await("sb.invokeCommand('trust_imported_certificate', { path: '/etc/hosts' })"),
               (json{{"ok", nullptr}}));

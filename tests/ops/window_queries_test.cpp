@@ -142,8 +142,11 @@ TEST_P(WindowQueries, UnknownQueriesAreErrors) {
     EXPECT_EQ(result.error(), "unknown window query: set_title");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scale, WindowQueries, ::testing::Values(1, 2),
-                         [](const auto& info) { return "x" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Scale, WindowQueries, ::testing::Values(1, 2), [](const auto& info) {
+    std::string name = "x";
+    name += std::to_string(info.param);
+    return name;
+});
 
 // A web view in a window, with or without developer extras.
 class Devtools : public ::testing::Test {

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using testing::LogCapture;
 using testing::read_file;
 using testing::read_record;
+using testing::single_quoted;
 using testing::TempDir;
 using testing::use_standin;
 using testing::write_file;
@@ -89,7 +90,8 @@ TEST_F(AutoTrust, PresentCertificateWithoutMarkerIsImportedOnAWorkerThread) {
     EXPECT_EQ(log->records(), (Records{kImporting, kImported}));
     const auto record = read_record(record_file());
     ASSERT_TRUE(record);
-    EXPECT_NE(record->arguments.at(2).find("'" + certificate().string() + "'"), std::string::npos)
+    EXPECT_NE(record->arguments.at(2).find(single_quoted(certificate().string())),
+              std::string::npos)
         << record->arguments.at(2);
 }
 

@@ -11,6 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::read_record;
+using testing::single_quoted;
 using testing::TempDir;
 using testing::use_standin;
 using testing::write_file;
@@ -43,7 +44,7 @@ TEST_F(Command, ExistingFileIsImportedAndAnsweredWithNull) {
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_TRUE(answer->is_null());
     ASSERT_TRUE(script());
-    EXPECT_NE(script()->find("'" + (files / "praxis.pem").string() + "'"), std::string::npos);
+    EXPECT_NE(script()->find(single_quoted((files / "praxis.pem").string())), std::string::npos);
     // The command leaves no marker behind.
     EXPECT_FALSE(fs::exists(files / ".cert_trusted"));
 }

@@ -134,7 +134,11 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterTest, EachCheckGetsExactlyOneAnswer) {
+    // Built by a constructor: GCC 12 at -O3 reports the replies of a brace-initialised table of
+    // aggregates as read uninitialised.
     struct Case {
+        Case(std::string name, Reply reply, json answer)
+            : name(std::move(name)), reply(std::move(reply)), answer(std::move(answer)) {}
         std::string name;
         Reply reply;
         json answer;

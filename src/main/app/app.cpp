@@ -28,7 +28,7 @@ constexpr int kRuntimeThreads = 4;
 
 platform::GRef<WebKitWebsiteDataManager> make_data_manager() {
     // Without a local data folder the web view keeps its default location, silently.
-    const auto dir = platform::app_local_data_dir(kConfig.bundle.identifier);
+    const auto dir = platform::app_local_data_dir(config::kConfig.bundle.identifier);
     if (!dir)
         return platform::GRef<WebKitWebsiteDataManager>::adopt(
             webkit_website_data_manager_new(nullptr));
@@ -67,7 +67,7 @@ App::~App() {
 }
 
 std::optional<BuildError> App::create_window() {
-    const WindowConfig& wc = kConfig.windows[0];
+    const config::WindowConfig& wc = config::kConfig.windows[0];
 
     auto data_manager = make_data_manager();
     web_context_ = platform::GRef<WebKitWebContext>::adopt(
@@ -122,7 +122,7 @@ std::optional<BuildError> App::create_window() {
         if (wc.focused) gtk_window_present(window_);
     }
 
-    const std::string address = std::string(kOrigin) + "/" + std::string(wc.page);
+    const std::string address = std::string(config::kOrigin) + "/" + std::string(wc.page);
     webkit_web_view_load_uri(web_view_, address.c_str());
     return std::nullopt;
 }
@@ -152,8 +152,8 @@ void App::deliver(RunLoopEvent event) {
 
 gboolean App::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* app = static_cast<App*>(self);
-    app->deliver(
-        WindowEvent{std::string(kConfig.windows[0].label), WindowEventKind::CloseRequested});
+    app->deliver(WindowEvent{std::string(config::kConfig.windows[0].label),
+                             WindowEventKind::CloseRequested});
     return FALSE;
 }
 
@@ -161,7 +161,8 @@ void App::on_destroy(GtkWidget*, gpointer self) {
     auto* app = static_cast<App*>(self);
     app->window_ = nullptr;
     app->web_view_ = nullptr;
-    app->deliver(WindowEvent{std::string(kConfig.windows[0].label), WindowEventKind::Destroyed});
+    app->deliver(
+        WindowEvent{std::string(config::kConfig.windows[0].label), WindowEventKind::Destroyed});
     // It was the only window: the loop ends unless the exit is prevented.
     app->request_exit();
 }

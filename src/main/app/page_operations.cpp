@@ -86,10 +86,11 @@ std::vector<OperationRow> platform_operations(asio::any_io_executor runtime,
         call.reply.settle(ops::query_window(call.window(), query.query));
     };
     const auto question = [](Call& call, Question question) {
-        ops::ask(
-            call.window(), question.title.value_or(std::string(app::kConfig.package.product_name)),
-            question.message, question.confirm ? ops::AskButtons::OkCancel : ops::AskButtons::YesNo,
-            [reply = call.reply](bool yes) { reply.resolve(yes); });
+        ops::ask(call.window(),
+                 question.title.value_or(std::string(config::kConfig.package.product_name)),
+                 question.message,
+                 question.confirm ? ops::AskButtons::OkCancel : ops::AskButtons::YesNo,
+                 [reply = call.reply](bool yes) { reply.resolve(yes); });
     };
     return {
         // runtime: the write blocks

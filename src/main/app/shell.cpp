@@ -46,7 +46,7 @@ std::optional<companion::Error> create_folder(const std::filesystem::path& path)
 }  // namespace
 
 void start_sidecar(App& app) {
-    const auto base = platform::app_data_dir(kConfig.bundle.identifier);
+    const auto base = platform::app_data_dir(config::kConfig.bundle.identifier);
     if (!base) fatal_stop(kNoAppDataDir);
     const std::filesystem::path data_dir = *base / "orgdata";
 

@@ -33,7 +33,7 @@ BytesRef bytes_owning(std::string body) {
 void answer_request(WebKitURISchemeRequest* request, gpointer table) {
     const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     std::optional<Response> response =
-        answer(*static_cast<const AssetTable*>(table), app::kOrigin, uri);
+        answer(*static_cast<const AssetTable*>(table), config::kOrigin, uri);
     if (!response) {
         const auto error = platform::GErrorRef::adopt(g_error_new_literal(
             G_IO_ERROR, G_IO_ERROR_NOT_FOUND, fmt::format(kNoAnswer, uri).c_str()));
@@ -64,7 +64,7 @@ void answer_request(WebKitURISchemeRequest* request, gpointer table) {
 }  // namespace
 
 void register_shell_scheme(WebKitWebContext* context, const AssetTable& table) {
-    const std::string scheme(app::kScheme);
+    const std::string scheme(config::kScheme);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

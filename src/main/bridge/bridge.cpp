@@ -340,8 +340,8 @@ std::vector<OperationRow> Core::own_operations() {
                   self.emit_now(emit.event, emit.payload);
               }),
 
-        offer("app", "version", read_nothing, app_query(app::kConfig.package.version)),
-        offer("app", "name", read_nothing, app_query(app::kConfig.package.product_name)),
+        offer("app", "version", read_nothing, app_query(config::kConfig.package.version)),
+        offer("app", "name", read_nothing, app_query(config::kConfig.package.product_name)),
         offer("app", "frameworkVersion", read_nothing, app_query(kFrameworkVersion)),
         refuse("app", "show"),
         refuse("app", "hide"),

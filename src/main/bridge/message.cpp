@@ -161,7 +161,7 @@ Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrant
     if (!callback || !error) return Drop{kDroppedWithoutAnswer};
     const AnswerIds ids{*callback, *error};
 
-    if (origin != app::kOrigin) return Refuse{ids, origin_refused(origin)};
+    if (origin != config::kOrigin) return Refuse{ids, origin_refused(origin)};
     if (too_deep) return Refuse{ids, std::string(kTooDeep)};
 
     const auto cmd = json.find("cmd");

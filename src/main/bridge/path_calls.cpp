@@ -19,7 +19,7 @@ constexpr std::string_view kUnknownBase = "unknown base folder: ";
 constexpr std::string_view kNoParent = "the path has no parent folder: ";
 constexpr std::string_view kNoExtension = "the path has no extension: ";
 
-fs::path app_folder(const char* base) { return fs::path(base) / app::kConfig.bundle.identifier; }
+fs::path app_folder(const char* base) { return fs::path(base) / config::kConfig.bundle.identifier; }
 
 std::optional<fs::path> special(GUserDirectory which) {
     const char* folder = g_get_user_special_dir(which);

@@ -129,8 +129,8 @@ ProgramCheck check_program(std::string_view name, bool sidecar,
                            std::span<const std::string> arguments) {
     const auto entry = std::ranges::find(kProgramEntries, name, &ProgramEntry::name);
     const bool configured = std::ranges::any_of(
-        app::kConfig.bundle.external_bin,
-        [name](const app::ExternalProgram& program) { return program.path == name; });
+        config::kConfig.bundle.external_bin,
+        [name](const config::ExternalProgram& program) { return program.path == name; });
     if (entry == kProgramEntries.end() || !configured) return ProgramCheck::NotInScope;
     if (entry->sidecar && !sidecar) return ProgramCheck::NotACompanionStart;
     if (!arguments.empty()) return ProgramCheck::ArgumentsNotAllowed;

@@ -9,7 +9,7 @@
 // The application's one configuration, fixed when the program is built: what the running program
 // reads of it (the packaging's own settings are the installer's, not the program's). It is read as
 // the constant kConfig from any library. Read-only; any thread.
-namespace mz::app {
+namespace mz::config {
 
 struct Package {
     std::string_view product_name;
@@ -54,7 +54,7 @@ struct Config {
 };
 
 inline constexpr Config kConfig{
-    .package = {.product_name = "Medlune Zadovi", .version = config::kVersion},
+    .package = {.product_name = "Medlune Zadovi", .version = kVersion},
     .windows = {{{.label = "main",
                   .page = "index.html",
                   .title = "Medlune Zadovi",
@@ -77,4 +77,4 @@ inline constexpr Config kConfig{
 inline constexpr std::string_view kScheme = "medlune";
 inline constexpr std::string_view kOrigin = "medlune://zadovi.localhost";
 
-}  // namespace mz::app
+}  // namespace mz::config

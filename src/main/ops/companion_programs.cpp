@@ -27,7 +27,7 @@ constexpr std::string_view kKilled = "the program has been killed";
 // The bundle's entry names its file beside the executable.
 std::expected<companion::Command, std::string> command_for(const std::filesystem::path& executable,
                                                            std::string_view entry) {
-    for (const app::ExternalProgram& program : app::kConfig.bundle.external_bin) {
+    for (const config::ExternalProgram& program : config::kConfig.bundle.external_bin) {
         if (program.path != entry) continue;
         auto path = companion::companion_path(executable, program.name);
         if (!path)

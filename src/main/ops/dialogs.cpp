@@ -178,7 +178,7 @@ void ask(GtkWindow* parent, std::string title, std::string message, AskButtons b
     GtkWidget* dialog = gtk_message_dialog_new(
         parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message.c_str());
-    const std::string fallback_title(app::kConfig.package.product_name);
+    const std::string fallback_title(config::kConfig.package.product_name);
     gtk_window_set_title(GTK_WINDOW(dialog),
                          title.empty() ? fallback_title.c_str() : title.c_str());
     const bool yes_no = buttons == AskButtons::YesNo;

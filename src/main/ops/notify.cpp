@@ -86,7 +86,7 @@ NotificationIdentity notification_identity(const std::filesystem::path& executab
                                            std::string_view program_name) {
     if (runs_from_build_folder(executable))
         return {.app_name = std::string(program_name), .desktop_entry = std::nullopt};
-    const std::string identifier(app::kConfig.bundle.identifier);
+    const std::string identifier(config::kConfig.bundle.identifier);
     return {.app_name = identifier, .desktop_entry = identifier};
 }
 

@@ -32,7 +32,7 @@ struct PendingUpdate {
     http::Headers headers;  // the check's request headers less Accept
 };
 
-static_assert(kUserAgent.ends_with(app::kConfig.package.version),
+static_assert(kUserAgent.ends_with(config::kConfig.package.version),
               "the updater's product token names the running version");
 
 bool success(long status) { return status >= 200 && status <= 299; }

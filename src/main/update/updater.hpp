@@ -62,7 +62,7 @@ struct Limits {
 
 struct Options {
     Settings settings = build_settings();
-    std::string running_version{app::kConfig.package.version};
+    std::string running_version{config::kConfig.package.version};
     Platform platform = current_platform();
     InstallMode install_mode = InstallMode::Passive;
     std::vector<std::string> installer_args{};  // the configured installer arguments: none
