@@ -53,6 +53,8 @@ bool ChannelState::refill() {
             slot_ = std::exchange(sender->event, std::nullopt);
         } else if (sender->more) {
             slot_ = sender->more->next();
+            // A read may end in the middle of a long line: read on while the stream has more.
+            while (!slot_ && sender->more->read_ready()) slot_ = sender->more->next();
         }
         if (slot_ && sender->more) {
             waiting_.push_back(sender);
