@@ -159,10 +159,10 @@ TEST_F(Channel, TheReceiverTakesAWaitingSendersReadyEventsOneAtATime) {
 }
 
 // A waiting reader is not woken to read while its stream has output ready: the receiving side
-// reads it in its stead, and only once every event of the reader's has been taken.
+// reads it in its stead, and only once every event of the reader's has been taken. A read that
+// brings no whole line (the middle of a long one) wakes the reader, which reads on itself.
 TEST_F(Channel, TheReceiverReadsForAWaitingSenderOnlyOnceItsEventsAreTaken) {
-    // Two lines ready; a read brings two more, the next one none (the middle of a long line),
-    // the one after two more; then the stream has nothing ready.
+    // Two lines ready; a read brings two more, the next one none.
     Ready ready("ready ", 2, 0, {2, 0, 2});
     std::atomic<bool> returned{false};
     Sender sender([&] {
@@ -174,11 +174,10 @@ TEST_F(Channel, TheReceiverReadsForAWaitingSenderOnlyOnceItsEventsAreTaken) {
     ASSERT_TRUE(eventually([&] { return sender.asleep(); }));
 
     const std::vector<SidecarEvent> taken = {line("first"),   line("second"),  line("ready 0"),
-                                             line("ready 1"), line("ready 2"), line("ready 3"),
-                                             line("ready 4"), line("ready 5")};
+                                             line("ready 1"), line("ready 2"), line("ready 3")};
     // Reads of the stream tried once each event has been taken: none while one of the reader's
-    // events is in the slot, and on over a read that brought no whole line.
-    const std::vector<int> reads_after = {0, 0, 0, 1, 1, 3, 3, 4};
+    // events is in the slot, and no second one after a read that brought no whole line.
+    const std::vector<int> reads_after = {0, 0, 0, 1, 1, 2};
     for (std::size_t i = 0; i < taken.size(); ++i) {
         EXPECT_EQ(next(receiver_), taken[i]);
         EXPECT_EQ(ready.read_attempts(), reads_after[i]) << "after " << i + 1 << " events";
@@ -188,6 +187,7 @@ TEST_F(Channel, TheReceiverReadsForAWaitingSenderOnlyOnceItsEventsAreTaken) {
     }
     EXPECT_TRUE(eventually([&] { return returned.load(); }));
     EXPECT_EQ(next(receiver_), std::nullopt);
+    EXPECT_EQ(ready.read_attempts(), 2);
 }
 
 TEST_F(Channel, TheLastEventIsTakenBeforeTheEndAndTheEndWakesAWaitingReceiver) {

@@ -277,7 +277,7 @@ TEST(ReadStream, WhatThePipeHoldsIsReadInTheReadersSteadWithoutWaiting) {
                                 readable.push_back(more.read_ready());
                                 put("three\r\n" + long_line + "bad \xfc\nta");
                             }
-                            // As the channel does while the reader waits.
+                            // In the reader's stead while the pipe has output ready.
                             for (;;) {
                                 while (auto e = more.next()) events.push_back(std::move(*e));
                                 const bool got = more.read_ready();

@@ -20,9 +20,9 @@ class PendingEvents {
     // The next ready event; nothing once more has to be read. Never reads and never blocks.
     virtual std::optional<SidecarEvent> next() = 0;
     // Once next() has nothing: reads, in the sender's stead and into its buffer, what its stream
-    // holds right now, without waiting; answers whether it read anything for next(). So while the
-    // stream has output ready, a waiting reader is not woken to read it itself: each wake-up of a
-    // thread costs a time slice on a busy machine.
+    // holds right now, without waiting; answers whether it read anything for next() (perhaps only
+    // part of a line). So while the stream has output ready, a waiting reader is not woken to read
+    // it itself: each wake-up of a thread costs a time slice on a busy machine.
     virtual bool read_ready() { return false; }
 
   protected:
