@@ -7,8 +7,11 @@
 //   - forwarding: the child-process facility and forward_sidecar_output, the whole path.
 // Each at the filter "info" (every line written) and "error" (every line dropped), first on the
 // machine as it is, then again with one busy thread per core started by the bench itself.
+// Beside the times it counts how often the threads went to sleep per thousand lines: on a busy
+// machine each of those wake-ups waits for the scheduler.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +45,34 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Times a run of one way and counts the times that this process's threads and its ended children
+// went to sleep meanwhile: each is a wake-up that, on a loaded machine, waits for the scheduler.
+// The busy threads of the loaded round never sleep and so do not count.
+struct Sample {
+    double seconds = 0;
+    long switches = 0;        // voluntary context switches of the shell's threads
+    long child_switches = 0;  // of the stand-in
+};
+
+long voluntary_switches(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return usage.ru_nvcsw;
+}
+
+template <typename Run>
+Sample sample(Run run) {
+    const long self = voluntary_switches(RUSAGE_SELF);
+    const long children = voluntary_switches(RUSAGE_CHILDREN);
+    const auto start = Clock::now();
+    run();
+    Sample s;
+    s.seconds = seconds_since(start);
+    s.switches = voluntary_switches(RUSAGE_SELF) - self;
+    s.child_switches = voluntary_switches(RUSAGE_CHILDREN) - children;
+    return s;
+}
+
 [[noreturn]] void die(const char* what) {
     std::perror(what);
     std::exit(1);
@@ -56,8 +87,7 @@ std::string forwarded_message() {
 
 // The limit: no threads, no channel, no formatting; one write per line as the logger does, or
 // none when the lines are dropped.
-double plain(long lines, bool write_lines, int devnull) {
-    const auto start = Clock::now();
+void plain(long lines, bool write_lines, int devnull) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) die("pipe2");
     posix_spawn_file_actions_t actions;
@@ -97,19 +127,15 @@ double plain(long lines, bool write_lines, int devnull) {
     int status;
     ::waitpid(pid, &status, 0);
     if (seen != lines + 1) std::fprintf(stderr, "plain: %ld lines\n", seen);
-    return seconds_since(start);
 }
 
 // What the logger alone takes for the same records, without a child or a channel.
-double logger_alone(long lines) {
+void logger_alone(long lines) {
     const std::string message = forwarded_message();
-    const auto start = Clock::now();
     for (long i = 0; i <= lines; ++i) mz::log::info(message);
-    return seconds_since(start);
 }
 
-double forwarding(long lines, asio::thread_pool& pool) {
-    const auto start = Clock::now();
+void forwarding(long lines, asio::thread_pool& pool) {
     auto spawned = mz::companion::spawn(
         mz::companion::Command{.program = kStandIn,
                                .added_env = {{"STANDIN_LINES", std::to_string(lines)}}},
@@ -121,10 +147,10 @@ double forwarding(long lines, asio::thread_pool& pool) {
     asio::co_spawn(pool, mz::companion::forward_sidecar_output(std::move(spawned->receiver)),
                    asio::use_future)
         .get();
-    return seconds_since(start);
 }
 
-double median(std::vector<double> v) {
+template <typename T>
+T median(std::vector<T> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
@@ -163,8 +189,24 @@ class BusyThreads {
     std::vector<std::thread> threads_;
 };
 
+struct Figures {
+    double seconds;
+    long switches, child_switches;  // medians, each on its own
+};
+
+Figures figures(const std::vector<Sample>& samples) {
+    std::vector<double> seconds;
+    std::vector<long> switches, child_switches;
+    for (const Sample& s : samples) {
+        seconds.push_back(s.seconds);
+        switches.push_back(s.switches);
+        child_switches.push_back(s.child_switches);
+    }
+    return {median(seconds), median(switches), median(child_switches)};
+}
+
 struct Way {
-    double plain, logger, forwarding;
+    Figures plain, logger, forwarding;
 };
 
 struct Round {
@@ -175,32 +217,43 @@ struct Round {
 Round measure(std::string name, long lines, int runs, int devnull, asio::thread_pool& pool) {
     const auto info_filter = mz::log::parse_filter("info").filter;
     const auto error_filter = mz::log::parse_filter("error").filter;
-    std::vector<double> samples[2][3];
+    std::vector<Sample> samples[2][3];
     for (int run = 0; run < runs; ++run) {
         for (int f = 0; f < 2; ++f) {
             mz::log::install(
                 {.filter = f == 0 ? info_filter : error_filter, .colour = false, .fd = devnull});
-            samples[f][0].push_back(plain(lines, f == 0, devnull));
-            samples[f][1].push_back(logger_alone(lines));
-            samples[f][2].push_back(forwarding(lines, pool));
+            samples[f][0].push_back(sample([&] { plain(lines, f == 0, devnull); }));
+            samples[f][1].push_back(sample([&] { logger_alone(lines); }));
+            samples[f][2].push_back(sample([&] { forwarding(lines, pool); }));
         }
     }
     const auto way = [&](int f) {
-        return Way{median(samples[f][0]), median(samples[f][1]), median(samples[f][2])};
+        return Way{figures(samples[f][0]), figures(samples[f][1]), figures(samples[f][2])};
     };
     return Round{std::move(name), way(0), way(1)};
 }
 
 void print_round(const Round& r, long lines) {
-    const auto row = [lines](const char* what, double info, double dropped) {
-        std::printf("  %-20s %7.3f s %9.0f lines/s   %7.3f s %9.0f lines/s\n", what, info,
-                    lines / info, dropped, lines / dropped);
+    const auto row = [lines](const char* what, const Figures& info, const Figures& dropped) {
+        std::printf("  %-20s %7.3f s %9.0f lines/s   %7.3f s %9.0f lines/s\n", what, info.seconds,
+                    lines / info.seconds, dropped.seconds, lines / dropped.seconds);
+    };
+    // Sleeps per thousand lines: the shell's threads, then the stand-in's.
+    const auto sleeps = [lines](const char* what, const Figures& info, const Figures& dropped) {
+        const auto per_k = [lines](long n) { return 1000.0 * static_cast<double>(n) / lines; };
+        std::printf("  %-20s %7.2f + %-6.2f %-14s %7.2f + %-6.2f\n", what, per_k(info.switches),
+                    per_k(info.child_switches), "", per_k(dropped.switches),
+                    per_k(dropped.child_switches));
     };
     std::printf("%s\n", r.name.c_str());
     std::printf("  %-20s %-29s %s\n", "", "filter info", "filter error (every line dropped)");
     row("plain pipe reader", r.info.plain, r.dropped.plain);
     row("logger alone", r.info.logger, r.dropped.logger);
     row("forwarding", r.info.forwarding, r.dropped.forwarding);
+    std::printf("  sleeps per 1000 lines (the shell's threads + the stand-in's)\n");
+    sleeps("plain pipe reader", r.info.plain, r.dropped.plain);
+    sleeps("logger alone", r.info.logger, r.dropped.logger);
+    sleeps("forwarding", r.info.forwarding, r.dropped.forwarding);
 }
 
 void print_ratios(const Round& r) {
@@ -209,13 +262,14 @@ void print_ratios(const Round& r) {
                     ratio <= limit ? "met" : "NOT met");
     };
     std::printf("  %s\n", r.name.c_str());
-    line("forwarding / logger alone, at info", r.info.forwarding / r.info.logger, kLimitOverLogger);
-    line("forwarding lines dropped / at info", r.dropped.forwarding / r.info.forwarding,
-         kLimitFilteredOverInfo);
+    line("forwarding / logger alone, at info", r.info.forwarding.seconds / r.info.logger.seconds,
+         kLimitOverLogger);
+    line("forwarding lines dropped / at info",
+         r.dropped.forwarding.seconds / r.info.forwarding.seconds, kLimitFilteredOverInfo);
     std::printf("    %-44s %5.2f\n", "forwarding / plain pipe reader, at info",
-                r.info.forwarding / r.info.plain);
+                r.info.forwarding.seconds / r.info.plain.seconds);
     std::printf("    %-44s %5.2f\n", "logger alone / plain pipe reader, at info",
-                r.info.logger / r.info.plain);
+                r.info.logger.seconds / r.info.plain.seconds);
 }
 
 }  // namespace

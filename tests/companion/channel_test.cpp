@@ -29,25 +29,36 @@ using testing::eventually;
 SidecarEvent line(std::string text) { return StdoutLine{std::move(text)}; }
 
 // A reader's lines that are ready beyond the one it sends: "<tag><from>", "<tag><from + 1>", …
-// Counts how many the channel took.
+// Counts how many the channel took. Each of `reads` is what one read of the stream in the
+// reader's stead brings: so many more lines (none: a read in the middle of a line); once they
+// are used up, the stream has nothing ready.
 class Ready final : public PendingEvents {
   public:
-    Ready(std::string tag, int count, int from = 0)
-        : tag_(std::move(tag)), count_(count), from_(from) {}
+    Ready(std::string tag, int count, int from = 0, std::vector<int> reads = {})
+        : tag_(std::move(tag)), count_(count), from_(from), reads_(std::move(reads)) {}
 
     std::optional<SidecarEvent> next() override {
         const int i = given_.load();
-        if (i >= count_) return std::nullopt;
+        if (i >= count_.load()) return std::nullopt;
         given_.store(i + 1);
         return line(tag_ + std::to_string(from_ + i));
     }
+    bool read_ready() override {
+        const int read = attempts_.fetch_add(1);
+        if (read >= static_cast<int>(reads_.size())) return false;
+        count_.fetch_add(reads_[static_cast<std::size_t>(read)]);
+        return true;
+    }
     int given() const { return given_.load(); }
+    int read_attempts() const { return attempts_.load(); }
 
   private:
     std::string tag_;
-    int count_;
+    std::atomic<int> count_;
     int from_;
+    std::vector<int> reads_;
     std::atomic<int> given_{0};
+    std::atomic<int> attempts_{0};
 };
 
 // Whether the thread sleeps in the kernel (for a sender: in its wait for room).
@@ -145,6 +156,38 @@ TEST_F(Channel, TheReceiverTakesAWaitingSendersReadyEventsOneAtATime) {
     EXPECT_TRUE(returned.load());
     EXPECT_EQ(next(receiver_), std::nullopt);
     EXPECT_EQ(ready.given(), 4);
+}
+
+// A waiting reader is not woken to read while its stream has output ready: the receiving side
+// reads it in its stead, and only once every event of the reader's has been taken. A read that
+// brings no whole line (the middle of a long one) wakes the reader, which reads on itself.
+TEST_F(Channel, TheReceiverReadsForAWaitingSenderOnlyOnceItsEventsAreTaken) {
+    // Two lines ready; a read brings two more, the next one none.
+    Ready ready("ready ", 2, 0, {2, 0, 2});
+    std::atomic<bool> returned{false};
+    Sender sender([&] {
+        state_->send(line("first"));
+        state_->send(line("second"), &ready);
+        returned.store(true);
+        state_->finish();
+    });
+    ASSERT_TRUE(eventually([&] { return sender.asleep(); }));
+
+    const std::vector<SidecarEvent> taken = {line("first"),   line("second"),  line("ready 0"),
+                                             line("ready 1"), line("ready 2"), line("ready 3")};
+    // Reads of the stream tried once each event has been taken: none while one of the reader's
+    // events is in the slot, and no second one after a read that brought no whole line.
+    const std::vector<int> reads_after = {0, 0, 0, 1, 1, 2};
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(next(receiver_), taken[i]);
+        EXPECT_EQ(ready.read_attempts(), reads_after[i]) << "after " << i + 1 << " events";
+        if (i + 1 < taken.size()) {
+            EXPECT_FALSE(returned.load()) << "after " << i + 1 << " events";
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return returned.load(); }));
+    EXPECT_EQ(next(receiver_), std::nullopt);
+    EXPECT_EQ(ready.read_attempts(), 2);
 }
 
 TEST_F(Channel, TheLastEventIsTakenBeforeTheEndAndTheEndWakesAWaitingReceiver) {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +248,64 @@ TEST(ReadStream, AFailedReadSendsOneErrorWithTheSystemsText) {
         directory.get(), detail::Stream::Stdout,
         [&](SidecarEvent e, detail::PendingEvents&) { events.push_back(std::move(e)); });
     EXPECT_EQ(events, std::vector<SidecarEvent>{ErrorText{"Is a directory (os error 21)"}});
+}
+
+// The receiving side reads a waiting reader's pipe in its stead: only what is there already (a
+// read that waited would hold the runtime's thread), in the stream's order, cut and decoded as
+// the reader does; the end of the stream and anything after it are left to the reader.
+TEST(ReadStream, WhatThePipeHoldsIsReadInTheReadersSteadWithoutWaiting) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    const auto put = [&](std::string_view bytes) {
+        ASSERT_EQ(::write(write_end.get(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    };
+    const std::string long_line = std::string(20000, 'x') + "\n";
+    put("one\ntwo\n");
+
+    std::vector<SidecarEvent> events;
+    std::vector<bool> readable;  // what read_ready answered, in turn
+    int sends = 0;
+    detail::read_stream(read_end.get(), detail::Stream::Stdout,
+                        [&](SidecarEvent event, detail::PendingEvents& more) {
+                            events.push_back(std::move(event));
+                            if (++sends == 1) {
+                                // The pipe is empty and still open: nothing to read, no wait.
+                                while (auto e = more.next()) events.push_back(std::move(*e));
+                                readable.push_back(more.read_ready());
+                                put("three\r\n" + long_line + "bad \xfc\nta");
+                            }
+                            // In the reader's stead while the pipe has output ready.
+                            for (;;) {
+                                while (auto e = more.next()) events.push_back(std::move(*e));
+                                const bool got = more.read_ready();
+                                readable.push_back(got);
+                                if (!got) break;
+                            }
+                            if (sends == 1) {
+                                put("il");
+                                write_end.reset();
+                            }
+                        });
+
+    const std::vector<SidecarEvent> expected = {
+        StdoutLine{"one\n"},
+        StdoutLine{"two\n"},
+        StdoutLine{"three\r\n"},
+        StdoutLine{long_line},
+        ErrorText{"invalid utf-8 sequence of 1 bytes from index 4"},
+        StdoutLine{"tail"}};
+    EXPECT_EQ(events, expected);
+    // The first send: an empty pipe, then the reads of what came (the long line takes several),
+    // then an empty pipe again. The last line's send, after the end: no read.
+    ASSERT_GE(readable.size(), 5u);
+    EXPECT_FALSE(readable.front());
+    EXPECT_EQ(std::count(readable.begin(), readable.end(), true),
+              static_cast<long>(readable.size()) - 3);
+    EXPECT_FALSE(readable[readable.size() - 2]);
+    EXPECT_FALSE(readable.back());
 }
 
 }  // namespace

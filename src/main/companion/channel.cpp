@@ -53,6 +53,9 @@ bool ChannelState::refill() {
             slot_ = std::exchange(sender->event, std::nullopt);
         } else if (sender->more) {
             slot_ = sender->more->next();
+            // One read at a time: a read that ends inside a long line wakes the reader, which
+            // reads on itself, so a line that never ends cannot hold the runtime's thread.
+            if (!slot_ && sender->more->read_ready()) slot_ = sender->more->next();
         }
         if (slot_ && sender->more) {
             waiting_.push_back(sender);

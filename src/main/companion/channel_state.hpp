@@ -19,6 +19,11 @@ class PendingEvents {
   public:
     // The next ready event; nothing once more has to be read. Never reads and never blocks.
     virtual std::optional<SidecarEvent> next() = 0;
+    // Once next() has nothing: reads, in the sender's stead and into its buffer, what its stream
+    // holds right now, without waiting; answers whether it read anything for next() (perhaps only
+    // part of a line). So while the stream has output ready, a waiting reader is not woken to read
+    // it itself: each wake-up of a thread costs a time slice on a busy machine.
+    virtual bool read_ready() { return false; }
 
   protected:
     ~PendingEvents() = default;
@@ -33,7 +38,8 @@ class PendingEvents {
 // must not hold a thread) on an Asio channel that carries no events, only the signal that the slot
 // was filled or the channel ended. When the receiver takes the slot while a sender waits, it fills
 // the slot again with that sender's event, and then with the sender's pending events one at a
-// time: the slot never holds more than one event, and the reader reads nothing while it waits.
+// time, reading them for the sender once the ones it had are all taken: the slot never holds more
+// than one event, and the stream is read only once every event read from it has been taken.
 //
 // The signal channel is destroyed by the receiving side only, on the runtime it belongs to: a
 // facility thread outlives the receiver and may even outlive the runtime, and an Asio channel

@@ -1,5 +1,6 @@
 #include "companion/reader.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,13 +21,18 @@ SidecarEvent line_event(Stream stream, std::string&& line) {
     return StderrLine{std::move(line)};
 }
 
-// The bytes of the last read that are not cut into lines yet. Used by the reader thread, or by
-// the receiving side while the reader waits in a send.
+// The reader's buffer and the bytes of the last read that are not cut into lines yet. Used by
+// the reader thread, or by the receiving side while the reader waits in a send.
 class Unsent final : public PendingEvents {
   public:
-    explicit Unsent(Stream stream) noexcept : stream_(stream) {}
+    Unsent(int fd, Stream stream) noexcept : fd_(fd), stream_(stream) {}
 
-    void fill(std::string_view read) noexcept { rest_ = read; }
+    // Reads and waits for output; the result of read(2).
+    ssize_t read() noexcept {
+        const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+        if (n > 0) rest_ = std::string_view(buffer_.data(), static_cast<std::size_t>(n));
+        return n;
+    }
 
     std::optional<SidecarEvent> next() override {
         while (!rest_.empty()) {
@@ -35,37 +41,61 @@ class Unsent final : public PendingEvents {
         return std::nullopt;
     }
 
+    // Only output that is there already: the end of the stream, a failure or an interrupted read
+    // are left to the reader's own read, which sees them again.
+    bool read_ready() override {
+        if (!may_read_) return false;
+        iovec into{buffer_.data(), buffer_.size()};
+        const ssize_t n = ::preadv2(fd_, &into, 1, -1, RWF_NOWAIT);
+        if (n > 0) {
+            rest_ = std::string_view(buffer_.data(), static_cast<std::size_t>(n));
+            return true;
+        }
+        // A kernel that cannot read a pipe without waiting: the reader reads it itself.
+        if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
+            may_read_ = false;
+        }
+        return false;
+    }
+
+    // After the end of the stream or a failed read, nobody reads it again.
+    void stop_reading() noexcept { may_read_ = false; }
+
     std::optional<SidecarEvent> last() {
         if (auto line = lines_.finish()) return line_event(stream_, std::move(*line));
         return std::nullopt;
     }
 
   private:
+    int fd_;
     Stream stream_;
+    bool may_read_ = true;
     LineAssembler lines_;
     std::string_view rest_;
+    std::array<char, kReadBufferSize> buffer_;
 };
 
 }  // namespace
 
 void read_stream(int fd, Stream stream, const Send& send) {
-    Unsent unsent(stream);
-    std::array<char, kReadBufferSize> buffer;
+    Unsent unsent(fd, stream);
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        ssize_t n = unsent.read();
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EPIPE) {
-                send(ErrorText{display_form(Error::os(errno))}, unsent);
+                const int code = errno;
+                unsent.stop_reading();
+                send(ErrorText{display_form(Error::os(code))}, unsent);
                 return;
             }
             n = 0;
         }
         if (n == 0) {
+            unsent.stop_reading();
             if (auto last = unsent.last()) send(std::move(*last), unsent);
             return;
         }
-        unsent.fill(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         while (auto event = unsent.next()) send(std::move(*event), unsent);
     }
 }
