@@ -78,22 +78,6 @@ std::string TestKey::signature_file(std::string_view data, bool prehashed,
         base64(concat(global)));
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool wait_for_file(const std::filesystem::path& path) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
     TempDir dir;
     std::filesystem::path file = dir.path() / "archive.zip";
@@ -112,23 +96,20 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
     return read_file(file);
 }
 
-TempDir::TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "mz-update-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a test folder");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 void EventLog::add(std::string_view name, nlohmann::json payload) {
     // Notified under the lock: a waiter that returns may destroy the log at once.
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(name), std::move(payload)});
     changed_.notify_all();
+}
+
+std::function<void(std::string_view, nlohmann::json)> EventLog::sink() {
+    return
+        [this](std::string_view event, nlohmann::json payload) { add(event, std::move(payload)); };
+}
+
+std::function<void()> EventLog::process_end() {
+    return [this] { add("process-ended", nullptr); };
 }
 
 void EventLog::clear() {
@@ -149,6 +130,17 @@ bool EventLog::wait_for(const std::function<bool(const std::vector<Event>&)>& do
 std::string status_of(const EventLog::Event& e) {
     if (e.name != "update-status") return "";
     return e.payload.at("status").get<std::string>();
+}
+
+nlohmann::json status(std::string_view s) { return {{"status", s}, {"error", nullptr}}; }
+
+nlohmann::json error_status(std::string_view text) {
+    return {{"status", "ERROR"}, {"error", text}};
+}
+
+std::string installer_script() {
+    return read_file(std::filesystem::path(MZ_TEST_SOURCE_DIR) /
+                     "tests/fixtures/update/installer.sh");
 }
 
 bool EventLog::wait_for_answers(std::size_t count) const {

@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
-// Helpers of the update tests: signing keys made at test time, zip archives, a folder that
-// cleans up, the events an updater sent, and an HTTP server on 127.0.0.1.
+#include "support/files.hpp"
+
+// Helpers of the update tests: signing keys made at test time, zip archives, the events an
+// updater sent, and an HTTP server on 127.0.0.1; folders and files come from the shared support.
 namespace mz::update::testing {
 
 std::string base64(std::string_view bytes);
@@ -43,23 +45,9 @@ struct TestKey {
 // A zip archive of the given entries (name, content), in that order.
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries);
 
-std::string read_file(const std::filesystem::path& path);
-
-// Waits (up to a generous limit) until the file exists; for records of other processes.
-bool wait_for_file(const std::filesystem::path& path);
-
-// A new folder under the system's temporary folder, removed with its content at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using mz::testing::read_file;
+using mz::testing::TempDir;
+using mz::testing::wait_for_file;
 
 // What an updater sent, in order; written from the runtime's threads, read by the test.
 class EventLog {
@@ -70,6 +58,9 @@ class EventLog {
     };
 
     void add(std::string_view name, nlohmann::json payload);
+    // An updater's event sink and its way to end the process ("process-ended"), into this log.
+    std::function<void(std::string_view, nlohmann::json)> sink();
+    std::function<void()> process_end();
     void clear();
     std::vector<Event> events() const;
     // Waits (up to a generous limit) until `done` holds for the events so far.
@@ -87,6 +78,13 @@ class EventLog {
 
 // The status of an update-status event, "" for other events.
 std::string status_of(const EventLog::Event& e);
+
+// Payloads of update-status events: a status without error, and an ERROR with its text.
+nlohmann::json status(std::string_view s);
+nlohmann::json error_status(std::string_view text);
+
+// A stand-in installer: a script that writes its arguments, one a line, to "ran" beside itself.
+std::string installer_script();
 
 // A small HTTP/1.1 server on 127.0.0.1: every connection gets one answer and is closed.
 class TestServer {
