@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/loopback_http.hpp"
 
 // Helpers of the update tests: signing keys made at test time, zip archives, the events an
 // updater sent, and an HTTP server on 127.0.0.1; folders and files come from the shared support.
@@ -86,7 +86,8 @@ nlohmann::json error_status(std::string_view text);
 // A stand-in installer: a script that writes its arguments, one a line, to "ran" beside itself.
 std::string installer_script();
 
-// A small HTTP/1.1 server on 127.0.0.1: every connection gets one answer and is closed.
+// Routes on the shared loopback server: each answer closes its connection. Routes are set by the
+// test's thread; requests are recorded from the server's threads.
 class TestServer {
   public:
     struct Reply {
@@ -101,30 +102,27 @@ class TestServer {
     };
 
     TestServer();
-    ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return static_cast<std::uint16_t>(http_.port()); }
     std::string url(std::string_view path) const;
     // Answers requests for exactly this target; others get 404.
     void route(const std::string& target, Reply reply);
     std::vector<Request> requests() const;
 
   private:
-    void serve();
-    void answer(int fd);
+    mz::testing::Reply answer(const mz::testing::SeenRequest& seen);
 
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
-    std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, Reply> routes_;
     std::vector<Request> requests_;
-    std::thread thread_;
+    mz::testing::LoopbackHttp http_;  // last: it stops before what it answers from goes
 };
 
 // A port on 127.0.0.1 where nothing listens.
-std::uint16_t closed_port();
+inline std::uint16_t closed_port() {
+    return static_cast<std::uint16_t>(mz::testing::LoopbackHttp::closed_port());
+}
 
 }  // namespace mz::update::testing
