@@ -10,11 +10,10 @@
 #include <vector>
 
 // Real child processes for the tests that start programs: the shell's executable, installers,
-// the window and key tools. A Child belongs to the thread that started it; the functions may be
-// called from any thread.
+// the window and key tools. The functions may be called from any thread.
 namespace mz::testing {
 
-// What a child finds on one of its standard descriptors.
+// What a child finds on one of its standard descriptors. A plain value: any thread.
 struct Stream {
     enum class Kind {
         Inherited,   // the test's own
@@ -32,6 +31,7 @@ struct Stream {
     static Stream broken_pipe() { return {Kind::BrokenPipe}; }
 };
 
+// What to start and how. A plain value: any thread.
 struct Launch {
     std::filesystem::path program;
     std::vector<std::string> args{};
@@ -43,7 +43,8 @@ struct Launch {
 };
 
 // A started program. It starts as a desktop session starts programs: no signal blocked, SIGPIPE
-// at its default. What still runs at the end is killed and reaped.
+// at its default. What still runs at the end is killed and reaped. Belongs to the thread that
+// started it.
 class Child {
   public:
     explicit Child(const Launch& launch);

@@ -7,11 +7,12 @@
 #include <string_view>
 
 // Temporary folders and whole files for the tests of every folder. The functions may be called
-// from any thread; a TempDir belongs to the thread that made it.
+// from any thread.
 namespace mz::testing {
 
 // A new folder under the system's temporary folder, its name beginning with `prefix`, removed
 // with everything in it at the end. A name of its own per folder: tests run side by side.
+// Belongs to the thread that made it; its path may be read from any thread.
 class TempDir {
   public:
     explicit TempDir(std::string_view prefix = "mz-test");
