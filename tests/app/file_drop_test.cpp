@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "app/shell.hpp"
-#include "page_script.hpp"
+#include "support/files.hpp"
+#include "support/main_loop.hpp"
+#include "support/page.hpp"
 
 namespace mz::app {
 namespace {
@@ -73,9 +75,6 @@ const json kLastPoint = {{"x", 500}, {"y", 450}};
 class FileDropWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("mz-drop-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
         file_ = dir_ / "drop me \xC3\xA4.txt";
         std::ofstream(file_) << "not the interface\n";
@@ -90,13 +89,10 @@ class FileDropWindowTest : public ::testing::Test {
         app_ = std::move(*built);
         ASSERT_EQ(listen_in_page(), "listening");
     }
-    void TearDown() override {
-        app_.reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { app_.reset(); }
 
     std::string run(const std::string& body) {
-        return testing::run_in_page(app_->web_view(), body);
+        return mz::testing::run_in_page(app_->web_view(), body);
     }
 
     // Once the interface and its bridge are up: the page records the shell's three file-drop
@@ -105,10 +101,7 @@ class FileDropWindowTest : public ::testing::Test {
     // does, "watch" cancels only dragover (the drop event fires, its default stays), "none"
     // leaves the drag alone.
     std::string listen_in_page() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::string answer;
-        while (std::chrono::steady_clock::now() < deadline) {
-            answer = run(R"(
+        const std::string script = R"(
                 if (!window.__MEDLUNE__ || document.readyState !== 'complete') return 'not yet';
                 window.__dropRecords = [];
                 window.__dropMode = 'take';
@@ -118,25 +111,17 @@ class FileDropWindowTest : public ::testing::Test {
                 document.addEventListener('drop', (e) => {
                     window.__dropRecords.push({ event: 'page drop', x: e.clientX, y: e.clientY });
                     if (window.__dropMode === 'take') e.preventDefault();
-                });
-                const id = () => (Math.random() * 2 ** 32) >>> 0;
-                const call = (module, cmd, fields) => new Promise((ok, fail) => {
-                    const yes = id(), no = id();
-                    const done = (f) => (v) => { delete window['_' + yes]; delete window['_' + no]; f(v); };
-                    window['_' + yes] = done(ok);
-                    window['_' + no] = done(fail);
-                    window.__MEDLUNE__.post(Object.assign({}, fields, { cmd, callback: yes, error: no, __module: module }));
-                });
+                });)" + std::string(mz::testing::kBridgeCall) +
+                                   R"(
                 for (const event of ['files-hovering', 'files-dropped', 'files-drop-cancelled']) {
                     const handler = id();
                     window['_' + handler] = (m) => window.__dropRecords.push({ event: m.event, payload: m.payload });
                     await call('event', 'listen', { event, handler });
                 }
-                return 'listening';)");
-            if (answer == "listening") break;
-            g_usleep(50'000);
-        }
-        return answer;
+                return 'listening';)";
+        return mz::testing::run_in_page_until(
+            app_->web_view(), script, std::chrono::seconds(30),
+            [](const std::string& answer) { return answer == "listening"; });
     }
 
     // Runs the drag source to its end while this process's main loop keeps running; answers what
@@ -176,16 +161,6 @@ class FileDropWindowTest : public ::testing::Test {
         return outcome.out;
     }
 
-    // Keeps the main loop running for a while: what the view would do after a drop (open the
-    // dropped address) happens within milliseconds.
-    void settle(std::chrono::milliseconds time) {
-        const auto until = std::chrono::steady_clock::now() + time;
-        while (std::chrono::steady_clock::now() < until) {
-            while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-            g_usleep(10'000);
-        }
-    }
-
     // The page's records once each of `events` is among them (or after 10 s); not an array when
     // the page that recorded them is no longer there.
     json records(const Strings& events) {
@@ -199,7 +174,7 @@ class FileDropWindowTest : public ::testing::Test {
             bool all = true;
             for (const auto& e : events) all = all && !of(got, e).empty();
             if (all) break;
-            settle(std::chrono::milliseconds(20));
+            mz::testing::settle(std::chrono::milliseconds(20));
         }
         return got;
     }
@@ -212,7 +187,8 @@ class FileDropWindowTest : public ::testing::Test {
         return out;
     }
 
-    fs::path dir_;
+    mz::testing::TempDir temp_{"mz-drop"};
+    const fs::path dir_ = temp_.path();
     fs::path file_;
     std::string file_uri_;
     std::unique_ptr<App> app_;
@@ -240,7 +216,9 @@ TEST_F(FileDropWindowTest, DropRaisesTheEventsAndNeverLeavesTheInterface) {
                       "'; return 'ok';"),
                   "ok");
         EXPECT_EQ(drag("drop", c.uris), "accepted\nfinished\n");
-        settle(std::chrono::milliseconds(300));
+        // What the view would do after a drop (open the dropped address) happens within
+        // milliseconds.
+        mz::testing::settle(std::chrono::milliseconds(300));
 
         Strings awaited = {"files-hovering", "files-dropped"};
         if (c.page_drop) awaited.push_back("page drop");

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "app/shell.hpp"
-#include "page_script.hpp"
+#include "support/files.hpp"
+#include "support/page.hpp"
 
 namespace mz::app {
 namespace {
@@ -23,9 +24,6 @@ const fs::path kStandinFolder = fs::path(MZ_TEST_BINARY_DIR) / "fixtures" / "ps"
 class NativeCommandTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("mz-command-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
         ::setenv("PATH", (kStandinFolder.string() + ":/usr/bin:/bin").c_str(), 1);
         ::setenv("MZ_POWERSHELL_RECORD", (dir_ / "record").c_str(), 1);
@@ -40,24 +38,15 @@ class NativeCommandTest : public ::testing::Test {
         app_ = std::move(*built);
         ASSERT_EQ(call("1"), "1") << "the page did not come up";
     }
-    void TearDown() override {
-        app_.reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { app_.reset(); }
 
     // Runs an async function body in the page and waits for its string result.
     std::string call(const std::string& body) {
-        std::string value;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            value = testing::run_in_page(
-                app_->web_view(),
-                "if (!window.__MEDLUNE__) return null; return String(await (async () => " + body +
-                    ")());");
-            if (!value.empty() && !value.starts_with("error: ")) return value;
-            g_usleep(50'000);  // the page or its bridge is not there yet, or it was reloading
-        }
-        return value;
+        return mz::testing::run_in_page_until(
+            app_->web_view(),
+            "if (!window.__MEDLUNE__) return null; return String(await (async () => " + body +
+                ")());",
+            std::chrono::seconds(60));
     }
 
     // Posts the command as the page's bridge module does and answers {"ok": …} or {"error": …}.
@@ -77,7 +66,8 @@ class NativeCommandTest : public ::testing::Test {
         return json::parse(call("await " + script));
     }
 
-    fs::path dir_;
+    mz::testing::TempDir temp_{"mz-command"};
+    const fs::path dir_ = temp_.path();
     std::unique_ptr<App> app_;
 };
 
@@ -88,8 +78,7 @@ TEST_F(NativeCommandTest, AnswersNullOrTheShellsText) {
 
     EXPECT_EQ(invoke("trust_imported_certificate", {{"path", certificate.string()}, {"extra", 1}}),
               null_answer);
-    std::ifstream record(dir_ / "record");
-    const std::string recorded((std::istreambuf_iterator<char>(record)), {});
+    const std::string recorded = mz::testing::read_file(dir_ / "record");
     EXPECT_NE(recorded.find("haupt pc.pem"), std::string::npos) << recorded;
 
     EXPECT_EQ(invoke("trust_imported_certificate", {{"path", dir_.string()}}), null_answer)
@@ -132,15 +121,8 @@ TEST_F(NativeCommandTest, AnswersNullOrTheShellsText) {
 // The page's update events reach the updater and its answer comes back as an event: with an
 // endpoint that does not parse, the check fails with the URL reader's reason.
 TEST_F(NativeCommandTest, UpdateCheckFromThePageIsAnsweredByAnEvent) {
-    const std::string answer = call(R"(await new Promise((resolve) => {
-        const id = () => (Math.random() * 2 ** 32) >>> 0;
-        const call = (module, cmd, fields) => new Promise((ok, fail) => {
-            const yes = id(), no = id();
-            const done = (f) => (v) => { delete window['_' + yes]; delete window['_' + no]; f(v); };
-            window['_' + yes] = done(ok);
-            window['_' + no] = done(fail);
-            window.__MEDLUNE__.post(Object.assign({}, fields, { cmd, callback: yes, error: no, __module: module }));
-        });
+    const std::string answer =
+        call("await new Promise((resolve) => {" + std::string(mz::testing::kBridgeCall) + R"(
         const handler = id();
         window['_' + handler] = (message) => resolve(JSON.stringify(message.payload));
         call('event', 'listen', { event: 'update-status', handler })

@@ -2,10 +2,8 @@
 // environment and output in the log, the certificate trust, fatal stops, the end when the window
 // is closed, and a relaunch asked for by the page.
 #include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,18 +17,23 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "shell_processes.hpp"
+#include "support/child.hpp"
+#include "support/files.hpp"
+#include "support/waits.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using mz::app::testing::close_and_wait;
+using mz::app::testing::companions;
+using mz::app::testing::window_tool;
+using mz::testing::read_file;
 
 const fs::path kBuild = MZ_TEST_BINARY_DIR;
-const fs::path kWindowTool = fs::path(MZ_TEST_SOURCE_DIR) / "tests/app/window_tool.py";
 const fs::path kPowerShellStandin = fs::path(MZ_POWERSHELL_STANDIN_DIR) / "powershell";
 constexpr const char* kDataFolderName = "de.quillat.medlune.zadovi";
 
@@ -41,107 +44,28 @@ constexpr std::string_view kImported =
     " INFO  medlune_zedazu] TLS-Zertifikat erfolgreich in den Windows-Zertifikatspeicher "
     "eingetragen.\n";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs a program with the test's environment plus `overrides` (an empty value removes the
 // variable), standard error into a file.
-class Process {
+class Process : public mz::testing::Child {
   public:
     Process(const fs::path& program, const std::map<std::string, std::string>& overrides,
-            const fs::path& stderr_file) {
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry(*e);
-            const auto eq = entry.find('=');
-            env[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        for (const auto& [k, v] : overrides) {
-            if (v.empty())
-                env.erase(k);
-            else
-                env[k] = v;
-        }
-        std::vector<std::string> entries;
-        for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& e : entries) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string path = program.string();
-        char* argv[] = {path.data(), nullptr};
-        const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) pid_ = -1;
-    }
-    // A child of this process that it did not start itself (an orphan handed to the subreaper).
-    explicit Process(pid_t adopted) : pid_(adopted) {}
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-    // The exit status, or nothing when the process still runs after `limit`.
-    std::optional<int> wait(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!status_ && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else {
-                std::this_thread::sleep_for(20ms);
-            }
-        }
-        return status_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
+            const fs::path& stderr_file)
+        : Child(mz::testing::Launch{.program = program,
+                                    .env = overrides,
+                                    .out = mz::testing::Stream::null(),
+                                    .err = mz::testing::Stream::to_file(stderr_file)}) {}
+    using Child::Child;
 };
-
-int run_window_tool(const std::string& command, pid_t pid, std::string* out = nullptr,
-                    const std::string& more = "") {
-    const fs::path out_file = fs::temp_directory_path() / ("mz-tool-" + std::to_string(getpid()));
-    const std::string line = "/usr/bin/python3 " + kWindowTool.string() + " " + command + " " +
-                             std::to_string(pid) + more + " > " + out_file.string();
-    const int rc = std::system(line.c_str());
-    if (out) *out = read_file(out_file);
-    fs::remove(out_file);
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 class ShellProcessTest : public testing::Test {
   protected:
     void SetUp() override {
         // Orphans come to this process: the companion that outlives a shell can be seen here.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
-        dir_ = fs::temp_directory_path() / ("mz-shell-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "data");
-        log_ = dir_ / "stderr.log";
     }
-    void TearDown() override {
-        // Reap whatever is left, killing stragglers from a failed test.
-        for (pid_t p : children()) kill(p, SIGKILL);
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        fs::remove_all(dir_);
-    }
+    // Reaps whatever is left, killing stragglers from a failed test.
+    void TearDown() override { mz::testing::end_all_children(); }
 
     std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
         extra.emplace("XDG_DATA_HOME", (dir_ / "data").string());
@@ -152,54 +76,14 @@ class ShellProcessTest : public testing::Test {
 
     // Waits until the log holds `text`; returns the whole log.
     std::string wait_for_log(const std::string& text, std::chrono::seconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
         std::string log;
-        while (std::chrono::steady_clock::now() < deadline) {
-            log = read_file(log_);
-            if (log.find(text) != std::string::npos) break;
-            std::this_thread::sleep_for(20ms);
-        }
+        mz::testing::eventually(
+            [&] {
+                log = read_file(log_);
+                return log.find(text) != std::string::npos;
+            },
+            limit);
         return log;
-    }
-
-    // The processes whose parent is `parent` (this test process by default), only companions
-    // when asked: the shell's other children are the web view's processes.
-    static std::vector<pid_t> children(pid_t parent = getpid(), bool companions_only = false) {
-        std::vector<pid_t> result;
-        std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                         "/children");
-        for (pid_t p; in >> p;) {
-            std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (!companions_only || name == "darevidar") result.push_back(p);
-        }
-        return result;
-    }
-    static std::vector<pid_t> companions(pid_t shell) { return children(shell, true); }
-
-    // Closes the window as a window manager would and waits for the end. Like a user, it asks
-    // again every second until the process has ended: a close request sent as the window appears
-    // is sometimes lost.
-    std::optional<int> close_and_wait(Process& shell, std::chrono::seconds limit = 90s) {
-        EXPECT_EQ(run_window_tool("wait", shell.pid()), 0) << "the window never appeared";
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            // Fails once the window is gone, while the process may still be on its way out.
-            run_window_tool("close", shell.pid());
-            if (auto status = shell.wait(1s)) return status;
-        }
-        return shell.wait(0s);
-    }
-
-    // Whether `pid`, a child of this process, ends within `limit`; reaps it into `status`.
-    static bool ends_within(pid_t pid, std::chrono::milliseconds limit, int* status) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            if (waitpid(pid, status, WNOHANG) == pid) return true;
-            std::this_thread::sleep_for(20ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
     }
 
     // The executable in a folder of its own with the stand-in companion and the stand-in
@@ -214,20 +98,23 @@ class ShellProcessTest : public testing::Test {
         return bin / "medlune-zadovi";
     }
 
-    // Polls `found` every 20 ms until it answers something that is not empty, or `limit` has
+    // Looks at `found` every 20 ms until it answers something that is not empty, or `limit` has
     // passed; answers its last answer.
     template <class F>
     static auto poll(F found, std::chrono::seconds limit) -> decltype(found()) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            auto value = found();
-            if (!value.empty() || std::chrono::steady_clock::now() >= deadline) return value;
-            std::this_thread::sleep_for(20ms);
-        }
+        decltype(found()) value;
+        mz::testing::eventually(
+            [&] {
+                value = found();
+                return !value.empty();
+            },
+            limit);
+        return value;
     }
 
-    fs::path dir_;
-    fs::path log_;
+    mz::testing::TempDir temp_{"mz-shell"};
+    const fs::path dir_ = temp_.path();
+    const fs::path log_ = dir_ / "stderr.log";
 };
 
 // What the PowerShell stand-in wrote: its current folder, then its arguments, each ended by NUL.
@@ -258,20 +145,11 @@ TEST_F(ShellProcessTest, CompanionGetsTheDataFolderAndTheShellsAddress) {
         << log;
     EXPECT_TRUE(fs::is_directory(data_dir));
 
-    const std::vector<pid_t> companions = ShellProcessTest::companions(shell.pid());
+    const std::vector<pid_t> companions = mz::app::testing::companions(shell.pid());
     ASSERT_EQ(companions.size(), 1u);
     EXPECT_EQ(close_and_wait(shell), 0);
-
-    // The companion was killed, not left running: it came to this subreaper and ended by SIGKILL,
-    // or it ended while the shell still ran and the shell's own waiter collected it.
-    int status = 0;
-    const pid_t collected = waitpid(companions[0], &status, 0);
-    if (collected == -1 && errno == ECHILD) {
-        EXPECT_TRUE(kill(companions[0], 0) == -1 && errno == ESRCH) << "the companion runs on";
-    } else {
-        ASSERT_EQ(collected, companions[0]);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    }
+    // The companion was killed, not left running.
+    mz::app::testing::expect_killed(companions[0]);
 }
 
 TEST_F(ShellProcessTest, CompanionOutputReachesTheLogByStream) {
@@ -349,10 +227,10 @@ TEST_F(ShellProcessTest, NoDisplayIsABuildErrorBeforeAnyCompanion) {
 
 TEST_F(ShellProcessTest, WindowOpensAsConfigured) {
     Process shell(kBuild / "medlune-zadovi", env(), log_);
-    ASSERT_EQ(run_window_tool("wait", shell.pid()), 0);
-    std::string info;
-    ASSERT_EQ(run_window_tool("info", shell.pid(), &info), 0);
-    EXPECT_EQ(info, "Medlune Zadovi|1200|900|800|600|32x32\n");
+    ASSERT_EQ(window_tool("wait", shell.pid()).status, 0);
+    const mz::testing::Finished info = window_tool("info", shell.pid());
+    ASSERT_EQ(info.status, 0);
+    EXPECT_EQ(info.out, "Medlune Zadovi|1200|900|800|600|32x32\n");
     EXPECT_EQ(close_and_wait(shell), 0);
 }
 
@@ -389,7 +267,7 @@ TEST_F(ShellProcessTest, CompanionCertificateIsTrustedOnceThroughPowerShell) {
     vars["STANDIN_CERT_DELAY_MS"] = "";
     {
         Process shell(shell_path, vars, log_);
-        ASSERT_EQ(run_window_tool("wait", shell.pid()), 0);
+        ASSERT_EQ(window_tool("wait", shell.pid()).status, 0);
         wait_for_log("darevidar stand-in: started");
         EXPECT_EQ(close_and_wait(shell), 0);
         const std::string log = read_file(log_);
@@ -413,18 +291,19 @@ TEST_F(ShellProcessTest, RelaunchFromThePageReplacesTheShellAndItsCompanion) {
     )js";
     Process old_shell(kBuild / "medlune-zadovi",
                       env({{"MEDLUNE_TEST_PAGE_SCRIPT", script.string()}}), log_);
-    ASSERT_EQ(run_window_tool("wait", old_shell.pid()), 0);
+    ASSERT_EQ(window_tool("wait", old_shell.pid()).status, 0);
     const auto old_companions = poll([&] { return companions(old_shell.pid()); }, 30s);
     ASSERT_EQ(old_companions.size(), 1u);
     const pid_t old_companion = old_companions[0];
 
-    ASSERT_EQ(run_window_tool("resize", old_shell.pid(), nullptr, " 1000 800"), 0);
+    ASSERT_EQ(window_tool("resize", old_shell.pid(), {"1000", "800"}).status, 0);
     EXPECT_EQ(old_shell.wait(60s), 0);
 
     // Orphaned, the old companion comes to this subreaper unless the old shell reaped it first;
     // either way it must be gone, killed rather than left beside the new one.
     int status = 0;
-    const bool ended = ends_within(old_companion, 10s, &status);
+    const bool ended = mz::testing::eventually(
+        [&] { return waitpid(old_companion, &status, WNOHANG) == old_companion; }, 10s);
     if (ended) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     } else {
@@ -435,12 +314,8 @@ TEST_F(ShellProcessTest, RelaunchFromThePageReplacesTheShellAndItsCompanion) {
     const auto new_shells = poll(
         [&] {
             std::vector<pid_t> shells;
-            for (pid_t p : children()) {
-                std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
-                std::string name;
-                std::getline(comm, name);
-                if (name == "medlune-zadovi") shells.push_back(p);
-            }
+            for (pid_t p : mz::testing::children_of())
+                if (mz::testing::command_name(p) == "medlune-zadovi") shells.push_back(p);
             return shells;
         },
         30s);

@@ -9,7 +9,8 @@
 
 #include "app/shell.hpp"
 #include "icon/window_icon.hpp"
-#include "page_script.hpp"
+#include "support/files.hpp"
+#include "support/page.hpp"
 
 namespace mz::app {
 namespace {
@@ -17,37 +18,27 @@ namespace {
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        home_ =
-            std::filesystem::temp_directory_path() / ("mz-window-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home_);
         ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
         auto built = Builder{}.manage<DarevidarProzess>().build(generate_context());
         ASSERT_TRUE(built) << built.error().description;
         app_ = std::move(*built);
     }
-    void TearDown() override {
-        app_.reset();
-        std::filesystem::remove_all(home_);
-    }
+    void TearDown() override { app_.reset(); }
 
     // The value of a page expression as text.
     std::string evaluate(const std::string& expression) {
-        return testing::run_in_page(app_->web_view(), "return String((" + expression + "));");
+        return mz::testing::run_in_page(app_->web_view(), "return String((" + expression + "));");
     }
 
     // Evaluates until the answer is `expected` (the page may still be loading).
     std::string wait_for(const std::string& script, const std::string& expected) {
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            got = evaluate(script);
-            if (got == expected) break;
-            g_usleep(20'000);
-        }
-        return got;
+        return mz::testing::run_in_page_until(
+            app_->web_view(), "return String((" + script + "));", std::chrono::seconds(30),
+            [&](const std::string& got) { return got == expected; });
     }
 
-    std::filesystem::path home_;
+    mz::testing::TempDir temp_{"mz-window"};
+    const std::filesystem::path home_ = temp_.path();
     std::unique_ptr<App> app_;
 };
 

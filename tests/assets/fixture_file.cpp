@@ -1,14 +1,11 @@
-#include <fstream>
-#include <iterator>
-
 #include "fixture_assets.hpp"
+#include "support/files.hpp"
 
 namespace mz::assets::test {
 
 std::string fixture_file(const std::string& relative) {
-    std::ifstream in(std::string(MZ_TEST_SOURCE_DIR) + "/tests/assets/fixture/" + relative,
-                     std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return mz::testing::read_file(std::string(MZ_TEST_SOURCE_DIR) + "/tests/assets/fixture/" +
+                                  relative);
 }
 
 }  // namespace mz::assets::test

@@ -9,22 +9,13 @@
 
 #include "config/config.hpp"
 #include "platform/gobject.hpp"
+#include "support/main_loop.hpp"
+#include "support/page.hpp"
 
 namespace mz::assets {
 namespace {
 
-constexpr gint64 kPatience = 60 * G_TIME_SPAN_SECOND;
-
-// Runs the main loop until `done` holds, waking regularly so that the deadline is seen.
-template <typename Done>
-bool run_until(Done done) {
-    const guint ticker = g_timeout_add(
-        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    const gint64 deadline = g_get_monotonic_time() + kPatience;
-    while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(ticker);
-    return done();
-}
+using mz::testing::run_until;
 
 struct JsResult {
     bool finished = false;
@@ -37,7 +28,7 @@ std::string result_text(JSCValue* value) {
     return text ? text.get() : "";
 }
 
-class ShellSchemeWindow : public testing::Test {
+class ShellSchemeWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
@@ -96,22 +87,9 @@ class ShellSchemeWindow : public testing::Test {
 
     // The body of an async function; its returned promise is awaited.
     std::string call_async(const std::string& body) {
-        JsResult result;
-        webkit_web_view_call_async_javascript_function(
-            view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* async, gpointer data) {
-                auto* r = static_cast<JsResult*>(data);
-                GError* raw = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                    WEBKIT_WEB_VIEW(view), async, &raw);
-                const auto error = platform::GErrorRef::adopt(raw);
-                if (error) r->error = error->message;
-                finish(r, value);
-            },
-            &result);
-        EXPECT_TRUE(run_until([&] { return result.finished; }));
-        EXPECT_EQ(result.error, "");
-        return result.text;
+        const std::string text = mz::testing::run_in_page(view_, body);
+        EXPECT_FALSE(text.starts_with("error: ")) << text;
+        return text;
     }
 
     static void finish(JsResult* result, JSCValue* value) {

@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/gobject.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -19,8 +18,8 @@ const std::string kIconPng = std::string(MZ_TEST_SOURCE_DIR) + "/icons/32x32.png
 const std::string kIconIco = std::string(MZ_TEST_SOURCE_DIR) + "/icons/icon.ico";
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = mz::testing::read_file(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 unsigned little_endian(const std::vector<std::uint8_t>& bytes, std::size_t at, int width) {

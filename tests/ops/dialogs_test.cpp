@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "gtk_wait.hpp"
 #include "platform/gobject.hpp"
+#include "support/files.hpp"
+#include "support/main_loop.hpp"
 
 namespace mz::ops {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::run_until;
-using testing::toplevels;
+using mz::testing::run_until;
+using mz::testing::toplevels;
 
 using Paths = std::optional<std::vector<std::string>>;
 
@@ -36,15 +37,12 @@ class Dialogs : public ::testing::Test {
         gtk_widget_show(GTK_WIDGET(window_));
         ASSERT_TRUE(run_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(window_)); }));
 
-        std::string pattern = (fs::temp_directory_path() / "mz-ops-dialogs-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = fs::canonical(pattern);
+        dir_ = fs::canonical(temp_.path());
         for (const char* name : {"a.pem", "b.txt"}) std::ofstream(dir_ / name) << name;
         fs::create_directory(dir_ / "sub");
     }
     void TearDown() override {
         if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
-        fs::remove_all(dir_);
     }
 
     // The file chooser that the call under test has opened.
@@ -166,6 +164,7 @@ class Dialogs : public ::testing::Test {
     }
 
     GtkWindow* window_ = nullptr;
+    mz::testing::TempDir temp_{"mz-ops-dialogs"};
     fs::path dir_;
 };
 
@@ -205,7 +204,7 @@ TEST_F(Dialogs, OpenDialogAnswersThePickedFileWhileTheWindowKeepsRunning) {
 
     pick(dialog, dir_ / "a.pem");
     ASSERT_TRUE(run_until([&] { return calls > 0; }));
-    testing::drain_events();
+    mz::testing::drain_events();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(result, (std::vector<std::string>{(dir_ / "a.pem").string()}));
     EXPECT_TRUE(toplevels([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }).empty());
@@ -272,7 +271,7 @@ TEST_F(Dialogs, SaveDialogSuggestsTheNameAndAnswersThePath) {
     }));
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     ASSERT_TRUE(run_until([&] { return calls > 0; }));
-    testing::drain_events();
+    mz::testing::drain_events();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(result, (dir_ / "bericht.pdf").string());
 }
@@ -326,7 +325,7 @@ TEST_P(DialogsLeftWithoutChoice, AnswerNothing) {
     ASSERT_NE(dialog, nullptr);
     leave(dialog);
     ASSERT_TRUE(run_until([&] { return save_calls > 0; }));
-    testing::drain_events();
+    mz::testing::drain_events();
     EXPECT_EQ(saved, std::nullopt);
     EXPECT_EQ(open_calls, 1);
     EXPECT_EQ(save_calls, 1);
@@ -384,7 +383,7 @@ TEST_P(Questions, AnswerOnceWithTheChoice) {
     else
         gtk_window_close(GTK_WINDOW(dialog));
     ASSERT_TRUE(run_until([&] { return calls > 0; }));
-    testing::drain_events();
+    mz::testing::drain_events();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(answer, c.answer);
     EXPECT_TRUE(toplevels([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w); }).empty());
@@ -412,7 +411,7 @@ TEST_F(Dialogs, QuestionAnswersNoWhenItsWindowGoesAway) {
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Medlune Zadovi");
     gtk_widget_destroy(GTK_WIDGET(std::exchange(window_, nullptr)));
     ASSERT_TRUE(run_until([&] { return calls > 0; }));
-    testing::drain_events();
+    mz::testing::drain_events();
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(answer);
 }

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/files.hpp"
 
 namespace mz::ops {
 namespace {
@@ -19,24 +20,17 @@ namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-std::string content(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using mz::testing::read_file;
 
 class FileWrite : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "mz-ops-write-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
     void TearDown() override {
+        // A case leaves the folder read-only; removing what is in it needs the permission back.
         std::error_code ignored;
         fs::permissions(dir_, fs::perms::owner_all, ignored);
-        fs::remove_all(dir_, ignored);
     }
-    fs::path dir_;
+    mz::testing::TempDir temp_{"mz-ops-write"};
+    const fs::path dir_ = temp_.path();
 };
 
 struct Case {
@@ -66,7 +60,7 @@ TEST_F(FileWrite, CreatesReplacesAndAppends) {
         const auto data = bytes(c.written);
         const auto result = write_file(path, data, c.append);
         ASSERT_TRUE(result.has_value()) << result.error();
-        EXPECT_EQ(content(path), c.after);
+        EXPECT_EQ(read_file(path), c.after);
     }
 }
 
@@ -76,7 +70,7 @@ TEST_F(FileWrite, ReplacingKeepsTheFileItself) {
     std::ofstream(path) << "old";
     fs::create_hard_link(path, dir_ / "other-name");
     ASSERT_TRUE(write_file(path, bytes("new"), false).has_value());
-    EXPECT_EQ(content(dir_ / "other-name"), "new");
+    EXPECT_EQ(read_file(dir_ / "other-name"), "new");
 }
 
 TEST_F(FileWrite, ErrorsCarryThePathAndTheSystemReason) {

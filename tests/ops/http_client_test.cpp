@@ -7,14 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_http.hpp"
+#include "support/loopback_http.hpp"
 
 namespace mz::ops {
 namespace {
 
-using testing::LoopbackHttp;
-using testing::Reply;
-using testing::SeenRequest;
+using mz::testing::LoopbackHttp;
+using mz::testing::Reply;
+using mz::testing::SeenRequest;
 
 std::optional<std::string> header(const HttpResponse& response, std::string_view name) {
     for (const auto& [n, v] : response.headers)

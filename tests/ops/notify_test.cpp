@@ -10,7 +10,6 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "log/log.hpp"
 #include "notification_standin.hpp"
 #include "platform/gobject.hpp"
+#include "support/files.hpp"
 
 namespace mz::ops {
 namespace {
@@ -27,14 +27,9 @@ namespace fs = std::filesystem;
 using testing::NotificationService;
 using testing::PrivateBus;
 
-fs::path make_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "mz-ops-notify-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    return pattern;
-}
-
 TEST(NotificationIdentity, BuildFoldersKeepTheProgramsOwnName) {
-    const fs::path root = make_temp_dir();
+    const mz::testing::TempDir temp{"mz-ops-notify"};
+    const fs::path& root = temp.path();
     fs::create_directories(root / "build" / "tests" / "ops");
     fs::create_directories(root / "opt" / "medlune");
     std::ofstream(root / "build" / "CMakeCache.txt") << "# cache\n";
@@ -59,28 +54,24 @@ TEST(NotificationIdentity, BuildFoldersKeepTheProgramsOwnName) {
             EXPECT_EQ(identity.desktop_entry, "de.quillat.medlune.zadovi");
         }
     }
-    fs::remove_all(root);
 }
 
 // Collects the shell's log records in a file.
 class LogCapture {
   public:
-    LogCapture() : path_(make_temp_dir() / "log") {
+    LogCapture() {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         log::install({.filter = log::parse_filter("info").filter, .colour = false, .fd = fd_});
     }
     ~LogCapture() {
         log::install({.filter = log::parse_filter("info").filter, .colour = false, .fd = 2});
         ::close(fd_);
-        fs::remove_all(path_.parent_path());
     }
-    std::string text() const {
-        std::ifstream in(path_);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::string text() const { return mz::testing::read_file(path_); }
 
   private:
-    fs::path path_;
+    mz::testing::TempDir dir_{"mz-ops-notify"};
+    fs::path path_ = dir_ / "log";
     int fd_ = -1;
 };
 

@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
+
+#include "support/files.hpp"
 
 namespace mz::ops {
 namespace {
@@ -22,9 +21,6 @@ namespace fs = std::filesystem;
 class OpenLink : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "mz-ops-link-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         fs::create_directories(root_ / "data" / "applications");
         fs::create_directories(root_ / "config");
         const fs::path handler = root_ / "handler.sh";
@@ -46,9 +42,8 @@ class OpenLink : public ::testing::Test {
         unsetenv("XDG_CURRENT_DESKTOP");
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path root_;
+    mz::testing::TempDir temp_{"mz-ops-link"};
+    const fs::path root_ = temp_.path();
     fs::path received_ =
         fs::temp_directory_path() / ("mz-ops-link-got-" + std::to_string(getpid()));
 };
@@ -56,10 +51,9 @@ class OpenLink : public ::testing::Test {
 TEST_F(OpenLink, TheDesktopsHandlerGetsTheLink) {
     const auto opened = open_link("mailto:praxis@example.org");
     ASSERT_TRUE(opened.has_value()) << opened.error();
-    // The handler runs on its own; wait for its record (the CTest timeout bounds the wait).
-    while (!fs::exists(received_)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream in(received_);
-    const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // The handler runs on its own; wait for its record.
+    ASSERT_TRUE(mz::testing::wait_for_file(received_));
+    const std::string got = mz::testing::read_file(received_);
     fs::remove(received_);
     EXPECT_EQ(got, "mailto:praxis@example.org");
 }

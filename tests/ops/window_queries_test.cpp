@@ -12,8 +12,9 @@
 #include <iterator>
 #include <string>
 
-#include "gtk_wait.hpp"
 #include "log/log.hpp"
+#include "support/files.hpp"
+#include "support/main_loop.hpp"
 
 // Last: Xlib defines macros (None, Bool) that would clash with the names of other headers.
 #include <gdk/gdkx.h>
@@ -21,8 +22,8 @@
 namespace mz::ops {
 namespace {
 
+using mz::testing::run_until;
 using nlohmann::json;
-using testing::run_until;
 
 json answer(GtkWindow* window, std::string_view query) {
     auto result = query_window(window, query);
@@ -186,19 +187,17 @@ TEST_F(Devtools, ToggleOpensAndClosesTheInspector) {
 }
 
 TEST_F(Devtools, WithoutDeveloperExtrasTheToggleOnlyWarns) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("mz-ops-devtools-" + std::to_string(getpid()) + ".log");
+    const mz::testing::TempDir temp{"mz-ops-devtools"};
+    const auto path = temp / "log";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     log::install({.filter = log::parse_filter("info").filter, .colour = false, .fd = fd});
     open(false);
     toggle_devtools(view_);
-    testing::drain_events();
+    mz::testing::drain_events();
     EXPECT_FALSE(inspector_open());
     log::install({.filter = log::parse_filter("info").filter, .colour = false, .fd = 2});
     ::close(fd);
-    std::ifstream in(path);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::filesystem::remove(path);
+    const std::string text = mz::testing::read_file(path);
     EXPECT_NE(text.find("WARN  medlune_zedazu] the developer tools are not available: developer "
                         "extras are off in this web view"),
               std::string::npos)

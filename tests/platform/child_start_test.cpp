@@ -8,9 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
+
+#include "support/files.hpp"
 
 extern char** environ;
 
@@ -49,8 +50,10 @@ TEST(ChildStart, ChildGetsOnlyStandardDescriptorsAndDefaultSignals) {
     const int stray = ::dup2(::open("/dev/null", O_RDONLY), 57);
     ASSERT_EQ(stray, 57);
 
-    char path[] = "/tmp/mz-child-start-XXXXXX";
-    const int out = ::mkstemp(path);
+    // Opened as mkstemp opens its file: without close-on-exec.
+    const mz::testing::TempDir temp{"mz-child-start"};
+    const std::filesystem::path path = temp / "report";
+    const int out = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(out, 0);
     {
         mz::platform::ChildStart start;
@@ -61,11 +64,7 @@ TEST(ChildStart, ChildGetsOnlyStandardDescriptorsAndDefaultSignals) {
     ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     ::sigaction(SIGPIPE, &previous, nullptr);
 
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    ::unlink(path);
-    const std::string report = text.str();
+    const std::string report = mz::testing::read_file(path);
     // The masks are hexadecimal, signal n at bit n - 1.
     const auto mask = [&report](const std::string& name) {
         const auto at = report.find(name + ":\t");

@@ -15,43 +15,20 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "support/files.hpp"
 
-// Helpers shared by the trust tests: scratch folders, files, the PowerShell stand-in and a log
-// that can be read back. Each test case runs in its own process, so changing the environment,
-// the current folder and the logger is safe.
+// Helpers shared by the trust tests: the PowerShell stand-in and a log that can be read back
+// (folders and files come from the shared support). Each test case runs in its own process, so
+// changing the environment, the current folder and the logger is safe.
 namespace mz::trust::testing {
 
 namespace fs = std::filesystem;
 
 inline const fs::path kStandinDir = MZ_POWERSHELL_STANDIN_DIR;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "mz-trust-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const noexcept { return path_; }
-    fs::path operator/(std::string_view name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
-
-inline std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using mz::testing::read_file;
+using mz::testing::TempDir;
+using mz::testing::write_file;
 
 // `text` in single quotes, as the PowerShell command lines quote a path. Built by appending: GCC 12
 // at -O3 reports a false overlap for "'" + text + "'".
@@ -64,12 +41,6 @@ inline std::string single_quoted(std::string_view text) {
     return out;
 }
 
-inline void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
 // What the stand-in wrote: its current folder, then its arguments.
 struct Record {
     std::string folder;
@@ -77,7 +48,7 @@ struct Record {
 };
 
 inline std::optional<Record> read_record(const fs::path& path) {
-    const auto bytes = read_file(path);
+    const auto bytes = mz::testing::read_file_if_there(path);
     if (!bytes) return std::nullopt;
     std::vector<std::string> fields;
     std::size_t start = 0;
@@ -117,7 +88,7 @@ class LogCapture {
 
     std::vector<std::string> records() const {
         std::vector<std::string> records;
-        std::istringstream lines(read_file(file_).value_or(""));
+        std::istringstream lines(read_file(file_));
         constexpr std::size_t kStampLength = std::string_view("[2026-03-01T08:15:00Z ").size();
         for (std::string line; std::getline(lines, line);) {
             records.push_back(line.size() > kStampLength ? line.substr(kStampLength) : line);

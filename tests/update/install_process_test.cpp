@@ -1,16 +1,14 @@
 // The install's last step in a real process: the installer starts, and the process ends at once
 // with status 0 and without its exit handling.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
-#include <thread>
 
 #include "support.hpp"
+#include "support/child.hpp"
 #include "update/settings.hpp"
 #include "update/url.hpp"
 
@@ -34,53 +32,30 @@ class InstallProcessTest : public ::testing::Test {
     // Runs the child with PATH led by the stand-ins of Windows programs (unless `stand_ins` is
     // false), SYSTEMROOT unset, and `extra` added to its environment.
     Outcome run_child(bool stand_ins = true, std::vector<std::string> extra = {}) {
-        std::vector<std::string> env;
+        mz::testing::Launch launch{
+            .program = MZ_UPDATE_INSTALL_CHILD,
+            .args = {parse_url(server.url("/update/zedazu/{{target}}-{{arch}}/{{current_version}}"))
+                         ->href,
+                     key.public_key_base64(), temp_root().string(), "--flag", "a b"},
+            .out = mz::testing::Stream::to_file(dir.path() / "child.out")};
+        launch.env["SYSTEMROOT"] = "";
         for (char** e = environ; *e; ++e) {
-            std::string_view var = *e;
-            if (var.starts_with("SYSTEMROOT=") || var.starts_with("MZ_")) continue;
-            if (var.starts_with("PATH=") && stand_ins)
-                env.push_back("PATH=" + (kFixtures / "bin").string() + ":" +
-                              std::string(var.substr(5)));
-            else
-                env.emplace_back(var);
+            const std::string_view var = *e;
+            if (var.starts_with("MZ_")) launch.env[std::string(var.substr(0, var.find('=')))] = "";
         }
-        env.push_back("MZ_UPDATE_RECORD=" + record().string());
-        env.insert(env.end(), extra.begin(), extra.end());
+        if (stand_ins) launch.env["PATH"] = (kFixtures / "bin").string() + ":" + ::getenv("PATH");
+        launch.env["MZ_UPDATE_RECORD"] = record().string();
+        for (const std::string& var : extra)
+            launch.env[var.substr(0, var.find('='))] = var.substr(var.find('=') + 1);
 
-        std::string endpoint =
-            parse_url(server.url("/update/zedazu/{{target}}-{{arch}}/{{current_version}}"))->href;
-        std::vector<std::string> args{MZ_UPDATE_INSTALL_CHILD, endpoint, key.public_key_base64(),
-                                      temp_root().string(),    "--flag", "a b"};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        std::filesystem::path out = dir.path() / "child.out";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        pid_t pid;
-        int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0);
+        mz::testing::Child child(launch);
+        EXPECT_GT(child.pid(), 0);
         Outcome outcome;
-        if (rc != 0) return outcome;
-
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                return outcome;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::istringstream text(testing::read_file(out));
+        // Not ended in time: the child is killed at the end of this scope.
+        const std::optional<int> status = child.wait(std::chrono::seconds(60));
+        if (!status) return outcome;
+        outcome.exit_status = *status;
+        std::istringstream text(testing::read_file(launch.out.file));
         for (std::string line; std::getline(text, line);)
             if (!line.starts_with("update-download-progress ")) outcome.lines.push_back(line);
         return outcome;

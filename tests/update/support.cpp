@@ -1,19 +1,10 @@
 #include "support.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sodium.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cctype>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace mz::update::testing {
@@ -78,22 +69,6 @@ std::string TestKey::signature_file(std::string_view data, bool prehashed,
         base64(concat(global)));
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool wait_for_file(const std::filesystem::path& path) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
     TempDir dir;
     std::filesystem::path file = dir.path() / "archive.zip";
@@ -112,23 +87,20 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
     return read_file(file);
 }
 
-TempDir::TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "mz-update-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a test folder");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 void EventLog::add(std::string_view name, nlohmann::json payload) {
     // Notified under the lock: a waiter that returns may destroy the log at once.
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(name), std::move(payload)});
     changed_.notify_all();
+}
+
+std::function<void(std::string_view, nlohmann::json)> EventLog::sink() {
+    return
+        [this](std::string_view event, nlohmann::json payload) { add(event, std::move(payload)); };
+}
+
+std::function<void()> EventLog::process_end() {
+    return [this] { add("process-ended", nullptr); };
 }
 
 void EventLog::clear() {
@@ -149,6 +121,17 @@ bool EventLog::wait_for(const std::function<bool(const std::vector<Event>&)>& do
 std::string status_of(const EventLog::Event& e) {
     if (e.name != "update-status") return "";
     return e.payload.at("status").get<std::string>();
+}
+
+nlohmann::json status(std::string_view s) { return {{"status", s}, {"error", nullptr}}; }
+
+nlohmann::json error_status(std::string_view text) {
+    return {{"status", "ERROR"}, {"error", text}};
+}
+
+std::string installer_script() {
+    return read_file(std::filesystem::path(MZ_TEST_SOURCE_DIR) /
+                     "tests/fixtures/update/installer.sh");
 }
 
 bool EventLog::wait_for_answers(std::size_t count) const {
@@ -177,32 +160,10 @@ std::optional<std::string> TestServer::Request::header(std::string_view name) co
     return std::nullopt;
 }
 
-TestServer::TestServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        ::pipe2(wake_, O_CLOEXEC) != 0)
-        throw std::runtime_error("cannot start the test server");
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-}
-
-TestServer::~TestServer() {
-    char byte = 0;
-    (void)!::write(wake_[1], &byte, 1);
-    thread_.join();
-    ::close(listener_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-}
+TestServer::TestServer() : http_([this](const mz::testing::SeenRequest& r) { return answer(r); }) {}
 
 std::string TestServer::url(std::string_view path) const {
-    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+    return fmt::format("http://127.0.0.1:{}{}", port(), path);
 }
 
 void TestServer::route(const std::string& target, Reply reply) {
@@ -215,44 +176,11 @@ std::vector<TestServer::Request> TestServer::requests() const {
     return requests_;
 }
 
-void TestServer::serve() {
-    for (;;) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents) return;
-        if (fds[0].revents) {
-            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            answer(fd);
-            ::close(fd);
-        }
-    }
-}
-
-void TestServer::answer(int fd) {
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return;
-        head.append(buffer, static_cast<std::size_t>(n));
-    }
-    Request request;
-    std::istringstream lines(head.substr(0, head.find("\r\n\r\n")));
-    std::string line;
-    std::getline(lines, line);
-    std::istringstream first(line);
-    std::string method;
-    first >> method >> request.target;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
+mz::testing::Reply TestServer::answer(const mz::testing::SeenRequest& seen) {
+    Request request{.target = seen.target, .headers = {}};
+    for (auto [name, value] : seen.headers) {
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(' '));
-        request.headers.emplace_back(name, value);
+        request.headers.emplace_back(std::move(name), std::move(value));
     }
     Reply reply{404, "not here", true};
     {
@@ -260,33 +188,11 @@ void TestServer::answer(int fd) {
         requests_.push_back(request);
         if (auto it = routes_.find(request.target); it != routes_.end()) reply = it->second;
     }
-    std::string response = fmt::format("HTTP/1.1 {} Status\r\nConnection: close\r\n", reply.status);
-    if (reply.status == 204) {
-        response += "\r\n";
-    } else {
-        if (reply.content_length)
-            response += fmt::format("Content-Length: {}\r\n", reply.body.size());
-        response += "\r\n" + reply.body;
-    }
-    std::string_view rest = response;
-    while (!rest.empty()) {
-        ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::shutdown(fd, SHUT_WR);
-}
-
-std::uint16_t closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    // A 204 has neither a body nor a length; the connection's end closes it as well.
+    return {.status = reply.status,
+            .headers = {{"Connection", "close"}},
+            .body = reply.status == 204 ? "" : reply.body,
+            .close_delimited = reply.status == 204 || !reply.content_length};
 }
 
 }  // namespace mz::update::testing

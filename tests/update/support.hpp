@@ -12,12 +12,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-// Helpers of the update tests: signing keys made at test time, zip archives, a folder that
-// cleans up, the events an updater sent, and an HTTP server on 127.0.0.1.
+#include "support/files.hpp"
+#include "support/loopback_http.hpp"
+
+// Helpers of the update tests: signing keys made at test time, zip archives, the events an
+// updater sent, and an HTTP server on 127.0.0.1; folders and files come from the shared support.
 namespace mz::update::testing {
 
 std::string base64(std::string_view bytes);
@@ -43,23 +45,9 @@ struct TestKey {
 // A zip archive of the given entries (name, content), in that order.
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries);
 
-std::string read_file(const std::filesystem::path& path);
-
-// Waits (up to a generous limit) until the file exists; for records of other processes.
-bool wait_for_file(const std::filesystem::path& path);
-
-// A new folder under the system's temporary folder, removed with its content at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using mz::testing::read_file;
+using mz::testing::TempDir;
+using mz::testing::wait_for_file;
 
 // What an updater sent, in order; written from the runtime's threads, read by the test.
 class EventLog {
@@ -70,6 +58,9 @@ class EventLog {
     };
 
     void add(std::string_view name, nlohmann::json payload);
+    // An updater's event sink and its way to end the process ("process-ended"), into this log.
+    std::function<void(std::string_view, nlohmann::json)> sink();
+    std::function<void()> process_end();
     void clear();
     std::vector<Event> events() const;
     // Waits (up to a generous limit) until `done` holds for the events so far.
@@ -88,7 +79,15 @@ class EventLog {
 // The status of an update-status event, "" for other events.
 std::string status_of(const EventLog::Event& e);
 
-// A small HTTP/1.1 server on 127.0.0.1: every connection gets one answer and is closed.
+// Payloads of update-status events: a status without error, and an ERROR with its text.
+nlohmann::json status(std::string_view s);
+nlohmann::json error_status(std::string_view text);
+
+// A stand-in installer: a script that writes its arguments, one a line, to "ran" beside itself.
+std::string installer_script();
+
+// Routes on the shared loopback server: each answer closes its connection. Routes are set by the
+// test's thread; requests are recorded from the server's threads.
 class TestServer {
   public:
     struct Reply {
@@ -103,30 +102,27 @@ class TestServer {
     };
 
     TestServer();
-    ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return static_cast<std::uint16_t>(http_.port()); }
     std::string url(std::string_view path) const;
     // Answers requests for exactly this target; others get 404.
     void route(const std::string& target, Reply reply);
     std::vector<Request> requests() const;
 
   private:
-    void serve();
-    void answer(int fd);
+    mz::testing::Reply answer(const mz::testing::SeenRequest& seen);
 
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
-    std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, Reply> routes_;
     std::vector<Request> requests_;
-    std::thread thread_;
+    mz::testing::LoopbackHttp http_;  // last: it stops before what it answers from goes
 };
 
 // A port on 127.0.0.1 where nothing listens.
-std::uint16_t closed_port();
+inline std::uint16_t closed_port() {
+    return static_cast<std::uint16_t>(mz::testing::LoopbackHttp::closed_port());
+}
 
 }  // namespace mz::update::testing

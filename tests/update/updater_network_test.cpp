@@ -10,9 +10,9 @@
 #include <future>
 #include <memory>
 
-#include "loopback_http.hpp"
 #include "ops/http_client.hpp"
 #include "support.hpp"
+#include "support/loopback_http.hpp"
 #include "update/updater.hpp"
 #include "update/url.hpp"
 
@@ -20,10 +20,10 @@ namespace mz::update {
 namespace {
 
 using namespace std::chrono_literals;
+using mz::testing::LoopbackHttp;
+using mz::testing::Reply;
+using mz::testing::SeenRequest;
 using nlohmann::json;
-using ops::testing::LoopbackHttp;
-using ops::testing::Reply;
-using ops::testing::SeenRequest;
 using testing::EventLog;
 using testing::status_of;
 
@@ -31,8 +31,9 @@ constexpr int kRuntimeThreads = 4;  // as the shell's runtime
 // Long enough for any answer on a loaded machine, far below "never".
 constexpr auto kPrompt = 10s;
 
-json error_status(std::string_view text) { return {{"status", "ERROR"}, {"error", text}}; }
-json status(std::string_view s) { return {{"status", s}, {"error", nullptr}}; }
+using testing::error_status;
+using testing::installer_script;
+using testing::status;
 
 // The process's peak resident size in bytes (VmHWM); `reset_peak` starts it again from now.
 std::uint64_t peak_resident() {
@@ -43,11 +44,6 @@ std::uint64_t peak_resident() {
     return 0;
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-std::string installer_script() {
-    return testing::read_file(std::filesystem::path(MZ_TEST_SOURCE_DIR) /
-                              "tests/fixtures/update/installer.sh");
-}
 
 class UpdaterNetworkTest : public ::testing::Test {
   protected:
@@ -61,15 +57,12 @@ class UpdaterNetworkTest : public ::testing::Test {
         o.settings.public_key = key.public_key_base64();
         o.running_version = "0.2.7";
         o.temp_root = temp_root;
-        o.end_process = [this] { log.add("process-ended", nullptr); };
+        o.end_process = log.process_end();
         return o;
     }
 
     std::unique_ptr<Updater> make(Options o) {
-        return std::make_unique<Updater>(
-            pool.get_executor(),
-            [this](std::string_view event, json payload) { log.add(event, std::move(payload)); },
-            std::move(o));
+        return std::make_unique<Updater>(pool.get_executor(), log.sink(), std::move(o));
     }
 
     // The statuses of the install, progress left out.

@@ -22,14 +22,9 @@ using testing::status_of;
 using testing::TestServer;
 using Reply = TestServer::Reply;
 
-json error_status(std::string_view text) { return {{"status", "ERROR"}, {"error", text}}; }
-json status(std::string_view s) { return {{"status", s}, {"error", nullptr}}; }
-
-// A stand-in installer: a script that writes its arguments, one a line, to "ran" beside itself.
-std::string installer_script() {
-    return testing::read_file(std::filesystem::path(MZ_TEST_SOURCE_DIR) /
-                              "tests/fixtures/update/installer.sh");
-}
+using testing::error_status;
+using testing::installer_script;
+using testing::status;
 
 // An inheritable pipe, as a library in the shell might open one without O_CLOEXEC.
 class LeakedDescriptor {
@@ -75,15 +70,12 @@ class UpdaterTest : public ::testing::Test {
         o.running_version = "0.2.7";
         o.temp_root = temp_root;
         o.program_args = {"--flag", "a b"};
-        o.end_process = [this] { log.add("process-ended", nullptr); };
+        o.end_process = log.process_end();
         return o;
     }
 
     std::unique_ptr<Updater> make(Options o) {
-        return std::make_unique<Updater>(
-            pool.get_executor(),
-            [this](std::string_view event, json payload) { log.add(event, std::move(payload)); },
-            std::move(o));
+        return std::make_unique<Updater>(pool.get_executor(), log.sink(), std::move(o));
     }
     std::unique_ptr<Updater> make() { return make(options()); }
 

@@ -15,7 +15,7 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the HTTP clients' tests: keep-alive connections, bodies
 // by Content-Length or by the connection's end, announced lengths that lie, long bodies made as
 // they are sent, and stalls; one thread per connection. Built and destroyed by one test thread.
-namespace mz::ops::testing {
+namespace mz::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -77,4 +77,4 @@ class LoopbackHttp {
     std::thread acceptor_;
 };
 
-}  // namespace mz::ops::testing
+}  // namespace mz::testing

@@ -9,15 +9,15 @@
 #include <future>
 #include <thread>
 
-#include "loopback_http.hpp"
+#include "support/loopback_http.hpp"
 
 namespace mz::transfer {
 namespace {
 
 using namespace std::chrono_literals;
-using ops::testing::LoopbackHttp;
-using ops::testing::Reply;
-using ops::testing::SeenRequest;
+using mz::testing::LoopbackHttp;
+using mz::testing::Reply;
+using mz::testing::SeenRequest;
 
 using Result = std::expected<Response, Failure>;
 

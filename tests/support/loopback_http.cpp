@@ -1,4 +1,4 @@
-#include "loopback_http.hpp"
+#include "support/loopback_http.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace mz::ops::testing {
+namespace mz::testing {
 
 namespace {
 
@@ -201,4 +201,4 @@ void LoopbackHttp::serve(int fd) {
     }
 }
 
-}  // namespace mz::ops::testing
+}  // namespace mz::testing

@@ -3,17 +3,15 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <string>
-#include <utility>
 #include <vector>
 
-// Helpers for tests that drive real GTK windows. Main thread.
-namespace mz::ops::testing {
+// Waits that keep the GTK main loop running, for tests that drive real windows. Main thread.
+namespace mz::testing {
 
-// Runs the main loop until `condition` holds. The deadline only keeps a broken test from
-// hanging until the CTest timeout; nothing is measured.
+// Runs the main loop until `condition` holds; answers whether it holds. The deadline only keeps
+// a broken test from hanging until the CTest timeout; nothing is measured.
 template <typename Condition>
-bool run_until(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+bool run_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // A steady tick keeps the blocking iteration from sleeping past the deadline.
     const guint tick = g_timeout_add(
@@ -27,6 +25,15 @@ bool run_until(Condition condition, std::chrono::seconds limit = std::chrono::se
 // Lets pending events run without waiting for new ones.
 inline void drain_events() {
     while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// Keeps the main loop running for `time`, for what is due to happen within it.
+inline void settle(std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until) {
+        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+        g_usleep(10'000);
     }
 }
 
@@ -44,4 +51,4 @@ std::vector<GtkWindow*> toplevels(Predicate predicate) {
     return found;
 }
 
-}  // namespace mz::ops::testing
+}  // namespace mz::testing
