@@ -66,9 +66,11 @@ TEST_F(WindowTest, ShowsTheEmbeddedInterface) {
     EXPECT_EQ(wait_for("document.title", "Medlune Zadovi"), "Medlune Zadovi");
     EXPECT_EQ(evaluate("location.origin"), std::string(config::kOrigin));
     EXPECT_EQ(evaluate("String(window.isSecureContext)"), "true");
+    const std::string version = nlohmann::json(std::string(config::kVersion)).dump();
     const std::string root = wait_for(
         "String(/Medlune Zadovi/.test(document.getElementById('root').textContent) && "
-        "/0\\.2\\.7/.test(document.getElementById('root').textContent))",
+        "document.getElementById('root').textContent.includes(" +
+            version + "))",
         "true");
     EXPECT_EQ(root, "true");
 }

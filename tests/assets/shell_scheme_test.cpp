@@ -140,7 +140,7 @@ TEST_F(ShellSchemeWindow, ServesTheEmbeddedInterface) {
     EXPECT_EQ(seen["secure"], true);
     const std::string root = seen["root"].get<std::string>();
     EXPECT_NE(root.find("Medlune Zadovi"), std::string::npos) << root;
-    EXPECT_NE(root.find("0.2.7"), std::string::npos) << root;
+    EXPECT_NE(root.find(config::kVersion), std::string::npos) << root;
     EXPECT_GT(seen["rules"].get<int>(), 0);
     EXPECT_TRUE(seen["bundlePath"].get<std::string>().starts_with("/assets/index-"));
 

@@ -20,6 +20,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// What the page gets for the application's version: the running build's.
+const std::string kVersion(config::kVersion);
+
 std::string js_string(std::string_view text) { return json(std::string(text)).dump(); }
 
 json refused(std::string text) { return json{{"err", std::move(text)}}; }
@@ -250,7 +253,7 @@ TEST_F(BridgeWindow, MessagesWithoutTheRunsKeyAreDroppedWithTheirReasonAndNoAnsw
              "medlune");
     }
     // Messages are handled in order: once this call is answered the forged ones were seen.
-    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
     EXPECT_EQ(eval("window.__heard"), json::array());
     EXPECT_EQ(eval("typeof window._901 + typeof window._906"), "functionfunction");
     const std::string records = log.text();
@@ -304,7 +307,7 @@ parent.postMessage(location.protocol + " " + results.join(" "), "*");
     }
     ASSERT_TRUE(run_until([this] { return eval("window.__reports.length") == 2; }))
         << eval("window.__reports").dump();
-    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
     run_until([] { return false; }, std::chrono::seconds(1));
     std::vector<std::string> reports = eval("window.__reports").get<std::vector<std::string>>();
     std::ranges::sort(reports);
@@ -320,7 +323,7 @@ parent.postMessage(location.protocol + " " + results.join(" "), "*");
           "<script>parent.__MEDLUNE__.post({ cmd: 'version', __module: 'app', callback: 811, error: 812 });" +
           "parent.__MEDLUNE__.post({ cmd: 'trust_imported_certificate', path: '/a', callback: 811, error: 812 });<\/script>" })), 0))");
     ASSERT_TRUE(run_until([this] { return eval("window.__inner.length") == 2; }));
-    EXPECT_EQ(eval("window.__inner"), (json{"0.2.7", nullptr}));
+    EXPECT_EQ(eval("window.__inner"), (json{kVersion, nullptr}));
     EXPECT_EQ(commands, 1);
 }
 
@@ -393,7 +396,7 @@ TEST_F(BridgeWindow, PageCodeThatTrapsAndReplacesStandardFunctionsNeitherSeesThe
     })())JS");
     ASSERT_TRUE(run_until([this] { return eval("typeof window.__tricks") == "object"; }));
     const json tricks = eval("window.__tricks");
-    EXPECT_EQ(tricks["results"], (json{{"version", "0.2.7"},
+    EXPECT_EQ(tricks["results"], (json{{"version", kVersion},
                                        {"command", nullptr},
                                        {"clipboard", module_not_enabled("clipboard")},
                                        {"confirm", true},
@@ -428,7 +431,7 @@ TEST_F(BridgeWindow, ALoneSurrogateAndAMillionLevelsOfNestingAreEachAnsweredOnce
         document.dispatchEvent(new CustomEvent("medlune-call", { detail:
           '{"cmd":"version","__module":"app","callback":7001,"error":7002,"x":' +
           "[".repeat(1e6) + "]".repeat(1e6) + "}" })), 0))");
-    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
     ASSERT_TRUE(run_until([this] { return eval("window.__deep.length") == 1; }));
     run_until([] { return false; }, std::chrono::seconds(1));
     EXPECT_EQ(eval("window.__deep"), json::array({json::array({"err", kTooDeep})}));
@@ -457,10 +460,11 @@ TEST_F(BridgeWindow, CallsMadeWhileACallOrAnAnswerIsBeingDispatchedAreAnsweredTo
           sb.appVersion().then((v) => window.__nested.push(kind + " " + v),
                                (e) => window.__nested.push(kind + " failed " + e));
         })), 0))");
-    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
     ASSERT_TRUE(run_until([this] { return eval("window.__nested.length") == 2; }));
-    EXPECT_EQ(eval("window.__nested.sort()"), json::array({"answer 0.2.7", "call 0.2.7"}));
-    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(eval("window.__nested.sort()"),
+              json::array({"answer " + kVersion, "call " + kVersion}));
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
     EXPECT_EQ(eval("window.__nested.length"), 2);
 }
 
@@ -552,7 +556,7 @@ TEST_F(BridgeWindow, ConfirmResolvesAsTheQuestionIsAnsweredAndAlertShowsNothing)
     EXPECT_EQ(await("window.__no"), (json{{"ok", false}}));
 
     EXPECT_EQ(eval("alert('Hallo') === undefined"), true);
-    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(script_dialogs, 0);
     EXPECT_EQ(visible_toplevels(), std::vector<GtkWindow*>{GTK_WINDOW(window_)});
@@ -599,7 +603,7 @@ TEST_F(BridgeWindow, EventsTravelBetweenPageAndShell) {
     EXPECT_EQ(eval("window.__events"), (json{"0.2.8", "lädt", "fertig"}));
     await("window.__stop()");
     bridge_->emit_to_page("update-status", "später");
-    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
     run_until([] { return false; }, std::chrono::seconds(1));
     EXPECT_EQ(eval("window.__events.length"), 3);
 }
@@ -608,7 +612,7 @@ TEST_F(BridgeWindow, ApplicationQueriesAndRelaunch) {
     open();
     int relaunched = 0;
     bridge_->set_relaunch([&relaunched] { ++relaunched; });
-    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
     EXPECT_EQ(await("sb.callShellModule('app', 'name')"), (json{{"ok", "Medlune Zadovi"}}));
     EXPECT_EQ(await("sb.callShellModule('app', 'frameworkVersion')"),
               (json{{"ok", std::string(kFrameworkVersion)}}));
@@ -685,7 +689,7 @@ TEST_F(BridgeWindow, CtrlShiftITogglesTheDeveloperToolsAndOnlyTheTopFrameHasTheB
     press("{ key: 'i', code: 'KeyI', ctrlKey: true }");
     press("{ key: 'I', code: 'KeyI', ctrlKey: true, shiftKey: true, altKey: true }");
     press("{ key: 'J', code: 'KeyJ', ctrlKey: true, shiftKey: true }");
-    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
     EXPECT_EQ(toggles, 1);
     EXPECT_TRUE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_)));
 
@@ -718,7 +722,7 @@ TEST_F(BridgeWindow, AnAnswerWhosePageFunctionIsGoneWarnsInThePageConsole) {
     ASSERT_TRUE(run_until([this] { return eval("window.__warnings.length") == 1; }));
     EXPECT_NE(eval("window.__warnings[0]").get<std::string>().find("no page function _"),
               std::string::npos);
-    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
     EXPECT_EQ(eval("window.__warnings.length"), 1);
 }
 
@@ -747,14 +751,14 @@ class HangingNotificationService : public BridgeWindow {
 TEST_F(HangingNotificationService, TheWindowAnswersWhileNotificationsWait) {
     open_shell();
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
     const auto baseline = std::chrono::steady_clock::now() - before;
     eval(R"((window.__notified = [], [...Array(50).keys()].forEach((i) =>
         sb.callShellModule("notification", "notify", { title: "Titel " + i, body: "Text" })
           .then((v) => window.__notified.push(v), (e) => window.__notified.push(e))), 0))");
     ASSERT_TRUE(run_until([this] { return service_.held() == 50; }));
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", "0.2.7"}}));
+    EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, baseline + std::chrono::milliseconds(100));
     EXPECT_EQ(eval("window.__notified.length"), 0);
 }

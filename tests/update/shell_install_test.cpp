@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.hpp"
 #include "support.hpp"
 #include "support/child.hpp"
 #include "support/loopback_http.hpp"
@@ -101,7 +102,8 @@ TEST_F(ShellInstallTest, TheProgramsArgumentsReachTheInstallersLine) {
     const auto [package, signature] = signed_package();
     std::atomic<bool> offered = false;
     std::atomic<bool> downloaded = false;
-    const std::string check_target = "/update/zedazu/" + current_platform().key() + "/0.2.7";
+    const std::string check_target =
+        "/update/zedazu/" + current_platform().key() + "/" + std::string(config::kVersion);
     LoopbackHttp server(
         [&](const SeenRequest& r) {
             if (r.target == "/pkg") {
