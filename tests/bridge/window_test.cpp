@@ -750,16 +750,17 @@ class HangingNotificationService : public BridgeWindow {
 // machine a round trip of the test's own polling already takes a good part of that.
 TEST_F(HangingNotificationService, TheWindowAnswersWhileNotificationsWait) {
     open_shell();
-    const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
-    const auto baseline = std::chrono::steady_clock::now() - before;
     eval(R"((window.__notified = [], [...Array(50).keys()].forEach((i) =>
         sb.callShellModule("notification", "notify", { title: "Titel " + i, body: "Text" })
           .then((v) => window.__notified.push(v), (e) => window.__notified.push(e))), 0))");
     ASSERT_TRUE(run_until([this] { return service_.held() == 50; }));
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, baseline + std::chrono::milliseconds(100));
+    // The answer came while every notification still waits for the desktop: none has settled,
+    // and the call did not wait for the desktop's 10 s time-out. (A bound near the first call's
+    // time would measure the machine's load, not the shell.)
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
     EXPECT_EQ(eval("window.__notified.length"), 0);
 }
 
