@@ -11,8 +11,11 @@
 #include "app/page_operations.hpp"
 #include "bridge/key.hpp"
 #include "config/config.hpp"
+#include "support/files.hpp"
 
 namespace mz::bridge::testing {
+
+using ::mz::testing::read_file;
 
 struct LoopbackPage::Impl {
     asio::io_context io;
@@ -53,13 +56,6 @@ std::string LoopbackPage::url() const {
 }
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 constexpr const char* kIndex = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>bridge test</title></head>
@@ -121,7 +117,7 @@ void BridgeWindow::SetUp() {
 void BridgeWindow::TearDown() {
     bridge_.reset();
     if (window_ != nullptr) gtk_widget_destroy(window_);
-    run_until([] { return false; }, std::chrono::seconds(0));
+    drain_events();
     if (context_ != nullptr) g_object_unref(context_);
     pool_.join();
 }
@@ -153,17 +149,6 @@ void BridgeWindow::open_with(std::vector<OperationRow> operations) {
     load(std::string(config::kOrigin) + "/index.html");
     ASSERT_TRUE(run_until([this] { return eval("typeof window.sb") == "object"; }))
         << "the test page did not start";
-}
-
-bool BridgeWindow::run_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        g_usleep(2000);
-    }
 }
 
 nlohmann::json BridgeWindow::eval(const std::string& expression, const char* world) {

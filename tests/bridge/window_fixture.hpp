@@ -15,8 +15,13 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "support/main_loop.hpp"
 
 namespace mz::bridge::testing {
+
+using ::mz::testing::drain_events;
+using ::mz::testing::run_until;
+using ::mz::testing::settle;
 
 // A loopback HTTP server on 127.0.0.1 that answers every request with one HTML page.
 class LoopbackPage {
@@ -45,9 +50,6 @@ class BridgeWindow : public ::testing::Test {
     // The same with the shell's real operations, with the companion program of the build folder.
     void open_shell();
 
-    // Runs the main loop until `done` holds; false after `timeout`.
-    bool run_until(const std::function<bool()>& done,
-                   std::chrono::seconds timeout = std::chrono::seconds(60));
     // Evaluates `expression` in the page (or in the named script world of its top frame) and
     // answers its JSON value (null for undefined).
     nlohmann::json eval(const std::string& expression, const char* world = nullptr);

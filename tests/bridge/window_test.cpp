@@ -308,7 +308,7 @@ parent.postMessage(location.protocol + " " + results.join(" "), "*");
     ASSERT_TRUE(run_until([this] { return eval("window.__reports.length") == 2; }))
         << eval("window.__reports").dump();
     EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
-    run_until([] { return false; }, std::chrono::seconds(1));
+    settle(std::chrono::seconds(1));
     std::vector<std::string> reports = eval("window.__reports").get<std::vector<std::string>>();
     std::ranges::sort(reports);
     const std::string tried =
@@ -433,7 +433,7 @@ TEST_F(BridgeWindow, ALoneSurrogateAndAMillionLevelsOfNestingAreEachAnsweredOnce
           "[".repeat(1e6) + "]".repeat(1e6) + "}" })), 0))");
     EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
     ASSERT_TRUE(run_until([this] { return eval("window.__deep.length") == 1; }));
-    run_until([] { return false; }, std::chrono::seconds(1));
+    settle(std::chrono::seconds(1));
     EXPECT_EQ(eval("window.__deep"), json::array({json::array({"err", kTooDeep})}));
 
     // An event payload reaches the listener, or the emit is refused.
@@ -604,7 +604,7 @@ TEST_F(BridgeWindow, EventsTravelBetweenPageAndShell) {
     await("window.__stop()");
     bridge_->emit_to_page("update-status", "später");
     EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
-    run_until([] { return false; }, std::chrono::seconds(1));
+    settle(std::chrono::seconds(1));
     EXPECT_EQ(eval("window.__events.length"), 3);
 }
 

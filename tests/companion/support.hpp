@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "companion/process.hpp"
+#include "support/waits.hpp"
 
 // Readable failures: gtest finds these by argument-dependent lookup.
 namespace mz::companion {
@@ -38,8 +39,7 @@ namespace mz::companion::testing {
 
 inline constexpr std::string_view kStandIn = MZ_STANDIN;
 inline constexpr std::string_view kStartLine = "darevidar stand-in: started\n";
-// Generous: the machine may be loaded; nothing waits this long unless something is broken.
-inline constexpr auto kPatience = std::chrono::seconds(60);
+using ::mz::testing::kPatience;
 
 inline std::string hex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -51,15 +51,7 @@ inline std::string hex(std::string_view bytes) {
     return out;
 }
 
-template <typename Condition>
-bool eventually(Condition&& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using ::mz::testing::eventually;
 
 inline bool registered(pid_t pid) {
     for (const pid_t p : registered_children()) {
