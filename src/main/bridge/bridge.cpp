@@ -84,6 +84,9 @@ class Core : public std::enable_shared_from_this<Core> {
     std::vector<ShellListener> shell_listeners;
 
   private:
+    // A handler reaches the window, the view, the runtime and the write grants through its call.
+    friend class Call;
+
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
     static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -108,8 +111,6 @@ class Core : public std::enable_shared_from_this<Core> {
     std::map<std::uint64_t, PageListener> page_listeners_;
     std::uint64_t next_event_ = 1;
     platform::SignalConnection message_connection_;
-
-    friend class Call;
     platform::SignalConnection load_connection_;
 };
 
