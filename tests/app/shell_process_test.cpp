@@ -117,6 +117,24 @@ class ShellProcessTest : public testing::Test {
     const fs::path log_ = dir_ / "stderr.log";
 };
 
+// A shell's companion once the shell has ended. Orphaned, it comes to this subreaper, unless the
+// shell's own reaper took it first: then only its absence is left to see.
+void expect_killed(pid_t companion, std::string_view what) {
+    int status = 0;
+    pid_t waited = 0;
+    mz::testing::eventually(
+        [&] {
+            waited = waitpid(companion, &status, WNOHANG);
+            return waited != 0;
+        },
+        10s);
+    if (waited == companion) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what << ": " << status;
+    } else {
+        EXPECT_TRUE(kill(companion, 0) == -1 && errno == ESRCH) << what << " runs on";
+    }
+}
+
 // What the PowerShell stand-in wrote: its current folder, then its arguments, each ended by NUL.
 std::vector<std::string> read_record(const fs::path& path) {
     std::vector<std::string> fields;
@@ -299,16 +317,8 @@ TEST_F(ShellProcessTest, RelaunchFromThePageReplacesTheShellAndItsCompanion) {
     ASSERT_EQ(window_tool("resize", old_shell.pid(), {"1000", "800"}).status, 0);
     EXPECT_EQ(old_shell.wait(60s), 0);
 
-    // Orphaned, the old companion comes to this subreaper unless the old shell reaped it first;
-    // either way it must be gone, killed rather than left beside the new one.
-    int status = 0;
-    const bool ended = mz::testing::eventually(
-        [&] { return waitpid(old_companion, &status, WNOHANG) == old_companion; }, 10s);
-    if (ended) {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    } else {
-        EXPECT_TRUE(kill(old_companion, 0) == -1 && errno == ESRCH) << "the old companion runs on";
-    }
+    // The old companion is killed rather than left beside the new one.
+    expect_killed(old_companion, "the old companion");
 
     // The new instance was the old shell's child, so it is this process's child now.
     const auto new_shells = poll(
@@ -325,8 +335,7 @@ TEST_F(ShellProcessTest, RelaunchFromThePageReplacesTheShellAndItsCompanion) {
     ASSERT_EQ(new_companions.size(), 1u);
     EXPECT_NE(new_companions[0], old_companion);
     EXPECT_EQ(close_and_wait(new_shell), 0);
-    ASSERT_EQ(waitpid(new_companions[0], &status, 0), new_companions[0]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    expect_killed(new_companions[0], "the new companion");
 }
 
 }  // namespace
