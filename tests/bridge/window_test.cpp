@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,7 +10,7 @@
 #include "bridge/refusals.hpp"
 #include "bridge/surface.hpp"
 #include "config/config.hpp"
-#include "log/log.hpp"
+#include "support/log_capture.hpp"
 #include "window_fixture.hpp"
 
 namespace mz::bridge::testing {
@@ -26,29 +25,6 @@ const std::string kVersion(config::kVersion);
 std::string js_string(std::string_view text) { return json(std::string(text)).dump(); }
 
 json refused(std::string text) { return json{{"err", std::move(text)}}; }
-
-// Records go into a pipe that the test reads.
-class LogCapture {
-  public:
-    LogCapture() {
-        EXPECT_EQ(pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0);
-        log::install({log::parse_filter("warn").filter, false, fds_[1]});
-    }
-    ~LogCapture() {
-        log::install({log::parse_filter("warn").filter, false, 2});
-        close(fds_[0]);
-        close(fds_[1]);
-    }
-    std::string text() {
-        char buffer[4096];
-        for (ssize_t n; (n = read(fds_[0], buffer, sizeof buffer)) > 0;) seen_.append(buffer, n);
-        return seen_;
-    }
-
-  private:
-    int fds_[2]{};
-    std::string seen_;
-};
 
 int count(std::string_view text, std::string_view part) {
     int n = 0;
@@ -229,7 +205,7 @@ TEST_F(BridgeWindow, RefusedOperationsAndAbsentModulesAnswerTheirTextsAndTouchNo
 }
 
 TEST_F(BridgeWindow, MessagesWithoutTheRunsKeyAreDroppedWithTheirReasonAndNoAnswer) {
-    LogCapture log;
+    mz::testing::LogCapture log("warn");
     open();
     // The page's own world has no way to the shell but the page script.
     EXPECT_EQ(eval("String(window.webkit && window.webkit.messageHandlers && "

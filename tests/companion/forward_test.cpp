@@ -3,54 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <thread>
-
-#include "log/log.hpp"
 #include "support.hpp"
+#include "support/log_capture.hpp"
 
 namespace mz::companion {
 namespace {
 
 using testing::ChildTest;
 using testing::hex;
-
-// Records written to a pipe while it is installed, read on a thread of its own so that the
-// logger never blocks on a full pipe.
-class LogCapture {
-  public:
-    explicit LogCapture(std::string_view filter) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        read_end_.reset(fds[0]);
-        write_end_.reset(fds[1]);
-        reader_ = std::thread([this] {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(read_end_.get(), buffer, sizeof buffer)) > 0) {
-                text_.append(buffer, static_cast<std::size_t>(n));
-            }
-        });
-        log::install(
-            {.filter = log::parse_filter(filter).filter, .colour = false, .fd = write_end_.get()});
-    }
-    ~LogCapture() { finish(); }
-
-    // Everything logged until now; the logger writes to standard error from here on.
-    const std::string& finish() {
-        if (reader_.joinable()) {
-            log::install({.filter = log::parse_filter("info").filter, .colour = false, .fd = 2});
-            write_end_.reset();
-            reader_.join();
-        }
-        return text_;
-    }
-
-  private:
-    UniqueFd read_end_;
-    UniqueFd write_end_;
-    std::thread reader_;
-    std::string text_;
-};
 
 struct Record {
     std::string level;
@@ -101,7 +61,7 @@ class Forwarding : public ChildTest, public ::testing::WithParamInterface<Filter
 
 TEST_P(Forwarding, LogsEachEventByItsKindUntilTheChannelCloses) {
     const FilterCase& c = GetParam();
-    LogCapture capture(c.filter);
+    mz::testing::LogCapture capture(c.filter);
     auto child = start({{"STANDIN_STDOUT_HEX", hex("hello\nab\xFC"
                                                    "cd\n")},
                         {"STANDIN_STDERR", "careful\r\n"},
@@ -110,7 +70,7 @@ TEST_P(Forwarding, LogsEachEventByItsKindUntilTheChannelCloses) {
         asio::co_spawn(pool_, forward_sidecar_output(std::move(child.receiver)), asio::use_future);
     ASSERT_EQ(done.wait_for(testing::kPatience), std::future_status::ready);
     done.get();
-    const std::string& log = capture.finish();
+    const std::string log = capture.text();
     const std::vector<Record> records = parse_records(log);
 
     const std::vector<std::string> info = {"[darevidar] darevidar stand-in: started\n",

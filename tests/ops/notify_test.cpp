@@ -1,9 +1,7 @@
 #include "ops/notify.hpp"
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -15,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "log/log.hpp"
 #include "notification_standin.hpp"
 #include "platform/gobject.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
 
 namespace mz::ops {
 namespace {
@@ -56,25 +54,6 @@ TEST(NotificationIdentity, BuildFoldersKeepTheProgramsOwnName) {
     }
 }
 
-// Collects the shell's log records in a file.
-class LogCapture {
-  public:
-    LogCapture() {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        log::install({.filter = log::parse_filter("info").filter, .colour = false, .fd = fd_});
-    }
-    ~LogCapture() {
-        log::install({.filter = log::parse_filter("info").filter, .colour = false, .fd = 2});
-        ::close(fd_);
-    }
-    std::string text() const { return mz::testing::read_file(path_); }
-
-  private:
-    mz::testing::TempDir dir_{"mz-ops-notify"};
-    fs::path path_ = dir_ / "log";
-    int fd_ = -1;
-};
-
 // Shows one notification and runs the main loop until it is answered.
 std::expected<void, std::string> show(std::string_view title, std::string_view body,
                                       std::optional<std::string_view> icon) {
@@ -88,7 +67,7 @@ std::expected<void, std::string> show(std::string_view title, std::string_view b
 TEST(Notify, ReachesTheNotificationServiceUnderTheProgramsIdentity) {
     PrivateBus bus;
     NotificationService service(bus.address());
-    LogCapture log;
+    mz::testing::LogCapture log;
     EXPECT_TRUE(show("Sicherung fertig", "Alle Daten sind gesichert.", "dialog-information"));
     const auto shown = service.shown();
     ASSERT_TRUE(shown.has_value()) << log.text();
@@ -112,7 +91,7 @@ TEST(Notify, ANotificationThatCannotBeShownIsAnsweredWithTheReasonAndLogged) {
         } else {
             setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mz-ops-bus", 1);
         }
-        LogCapture log;
+        mz::testing::LogCapture log;
         const auto first = show("Titel", "Text", std::nullopt);
         const auto second = show("Titel", "noch einmal", std::nullopt);
         ASSERT_FALSE(first.has_value());

@@ -1,6 +1,5 @@
 #include "ops/window_queries.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -12,8 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "log/log.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
 #include "support/main_loop.hpp"
 
 // Last: Xlib defines macros (None, Bool) that would clash with the names of other headers.
@@ -187,17 +186,12 @@ TEST_F(Devtools, ToggleOpensAndClosesTheInspector) {
 }
 
 TEST_F(Devtools, WithoutDeveloperExtrasTheToggleOnlyWarns) {
-    const mz::testing::TempDir temp{"mz-ops-devtools"};
-    const auto path = temp / "log";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    log::install({.filter = log::parse_filter("info").filter, .colour = false, .fd = fd});
+    const mz::testing::LogCapture log;
     open(false);
     toggle_devtools(view_);
     mz::testing::drain_events();
     EXPECT_FALSE(inspector_open());
-    log::install({.filter = log::parse_filter("info").filter, .colour = false, .fd = 2});
-    ::close(fd);
-    const std::string text = mz::testing::read_file(path);
+    const std::string text = log.text();
     EXPECT_NE(text.find("WARN  medlune_zedazu] the developer tools are not available: developer "
                         "extras are off in this web view"),
               std::string::npos)

@@ -11,13 +11,14 @@
 #include <thread>
 
 #include "support.hpp"
+#include "support/log_capture.hpp"
 
 namespace mz::trust {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::LogCapture;
+using mz::testing::LogCapture;
 using testing::read_file;
 using testing::read_record;
 using testing::single_quoted;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,12 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "log/log.hpp"
 #include "support/files.hpp"
 
 // Helpers shared by the trust tests: the PowerShell stand-in and a log that can be read back
@@ -67,39 +64,5 @@ inline void use_standin(const fs::path& record, int exit_code) {
     ::setenv("MZ_POWERSHELL_EXIT", std::to_string(exit_code).c_str(), 1);
     ::unsetenv("MZ_POWERSHELL_SIGNAL");
 }
-
-// Sends the shell's log records to a file and gives them back without their time stamps, e.g.
-// "INFO  medlune_zedazu] message".
-class LogCapture {
-  public:
-    explicit LogCapture(std::string_view filter) : file_(dir_ / "log") {
-        fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-        if (fd_ < 0) throw std::runtime_error("cannot open the log file");
-        mz::log::install(
-            {.filter = mz::log::parse_filter(filter).filter, .colour = false, .fd = fd_});
-    }
-    ~LogCapture() {
-        mz::log::install(
-            {.filter = mz::log::parse_filter("info").filter, .colour = false, .fd = 2});
-        ::close(fd_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> records() const {
-        std::vector<std::string> records;
-        std::istringstream lines(read_file(file_));
-        constexpr std::size_t kStampLength = std::string_view("[2026-03-01T08:15:00Z ").size();
-        for (std::string line; std::getline(lines, line);) {
-            records.push_back(line.size() > kStampLength ? line.substr(kStampLength) : line);
-        }
-        return records;
-    }
-
-  private:
-    TempDir dir_;
-    fs::path file_;
-    int fd_ = -1;
-};
 
 }  // namespace mz::trust::testing
