@@ -1,10 +1,6 @@
 #include "window_fixture.hpp"
 
 #include <algorithm>
-#include <asio/ip/tcp.hpp>
-#include <asio/read_until.hpp>
-#include <asio/streambuf.hpp>
-#include <asio/write.hpp>
 #include <fstream>
 #include <sstream>
 
@@ -17,43 +13,10 @@ namespace mz::bridge::testing {
 
 using ::mz::testing::read_file;
 
-struct LoopbackPage::Impl {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
-    std::string html;
-    std::thread thread;
-
-    void serve() {
-        acceptor.async_accept([this](std::error_code error, asio::ip::tcp::socket socket) {
-            if (error) return;
-            std::error_code ignored;
-            asio::streambuf request;
-            asio::read_until(socket, request, "\r\n\r\n", ignored);
-            const std::string response =
-                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-                "Content-Length: " +
-                std::to_string(html.size()) + "\r\n\r\n" + html;
-            asio::write(socket, asio::buffer(response), ignored);
-            socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-            serve();
-        });
-    }
-};
-
-LoopbackPage::LoopbackPage(std::string html) : impl_(std::make_unique<Impl>()) {
-    impl_->html = std::move(html);
-    impl_->serve();
-    impl_->thread = std::thread([this] { impl_->io.run(); });
-}
-
-LoopbackPage::~LoopbackPage() {
-    impl_->io.stop();
-    impl_->thread.join();
-}
-
-std::string LoopbackPage::url() const {
-    return "http://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port()) + "/";
-}
+LoopbackPage::LoopbackPage(std::string html)
+    : server_([html = std::move(html)](const ::mz::testing::SeenRequest&) {
+          return ::mz::testing::Reply{.headers = {{"Content-Type", "text/html"}}, .body = html};
+      }) {}
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "support/loopback_http.hpp"
 #include "support/main_loop.hpp"
 
 namespace mz::bridge::testing {
@@ -27,12 +28,10 @@ using ::mz::testing::settle;
 class LoopbackPage {
   public:
     explicit LoopbackPage(std::string html);
-    ~LoopbackPage();
-    std::string url() const;
+    std::string url() const { return server_.url("/"); }
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    ::mz::testing::LoopbackHttp server_;
 };
 
 // A real window with a web view on a web context of its own, the shell's scheme served from a
