@@ -14,9 +14,9 @@
 
 #include "support/files.hpp"
 
-// Helpers shared by the trust tests: the PowerShell stand-in and a log that can be read back
-// (folders and files come from the shared support). Each test case runs in its own process, so
-// changing the environment, the current folder and the logger is safe.
+// Helpers shared by the trust tests: the PowerShell stand-in (folders, files and the log capture
+// come from the shared support). Each test case runs in its own process, so changing the
+// environment, the current folder and the logger is safe.
 namespace mz::trust::testing {
 
 namespace fs = std::filesystem;
