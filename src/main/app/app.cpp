@@ -1,22 +1,31 @@
 #include "app/app.hpp"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 
 #include "app/child_processes.hpp"
+#include "app/display_loss.hpp"
 #include "app/fatal.hpp"
 #include "app/page_operations.hpp"
 #include "assets/shell_scheme.hpp"
 #include "bridge/key.hpp"
 #include "config/config.hpp"
+#include "log/log.hpp"
 #include "platform/child_start.hpp"
 #include "platform/executable.hpp"
 #include "platform/folders.hpp"
 #include "platform/main_thread.hpp"
+#include "text/utf8.hpp"
 
 extern char** environ;
 
@@ -26,14 +35,33 @@ namespace {
 
 constexpr int kRuntimeThreads = 4;
 
+// WebKit takes a profile folder that it cannot use without a word and keeps the page's storage
+// in memory only: what the interface stores (server address, session, preferences) would be
+// gone at the next start, silently. The interface starts all the same; the log says why.
+void check_profile_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error && !std::filesystem::is_directory(folder, error))
+        error = std::make_error_code(std::errc::not_a_directory);
+    if (!error && ::access(folder.c_str(), W_OK | X_OK) != 0)
+        error = std::error_code(errno, std::generic_category());
+    if (!error) return;
+    log::error(fmt::format(
+        "the web view's profile folder {} cannot be used ({}); what the interface stores is "
+        "lost when the program ends",
+        nlohmann::json(text::to_utf8_lossy(folder.native())).dump(), error.message()));
+}
+
 platform::GRef<WebKitWebsiteDataManager> make_data_manager() {
     // Without a local data folder the web view keeps its default location, silently.
     const auto dir = platform::app_local_data_dir(config::kConfig.bundle.identifier);
     if (!dir)
         return platform::GRef<WebKitWebsiteDataManager>::adopt(
             webkit_website_data_manager_new(nullptr));
-    const std::string data = (*dir / "webview").string();
-    const std::string cache = (*dir / "webview" / "cache").string();
+    const std::filesystem::path data = *dir / "webview";
+    const std::filesystem::path cache = data / "cache";
+    check_profile_folder(data);
+    if (std::filesystem::is_directory(data)) check_profile_folder(cache);
     return platform::GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
 }
@@ -58,6 +86,7 @@ App::App(Context context, ManagedState managed, std::string bridge_key, CommandH
 
 App::~App() {
     for (const guint source : stop_signal_sources_) g_source_remove(source);
+    renderer_watch_.reset();
     file_drop_.reset();
     updater_.reset();
     bridge_.reset();
@@ -114,6 +143,9 @@ std::optional<BuildError> App::create_window() {
     // mechanism, and never replace the interface.
     if (wc.file_drop) file_drop_ = std::make_unique<FileDrop>(web_view_, bridge_->emitter());
 
+    const std::string address = std::string(config::kOrigin) + "/" + std::string(wc.page);
+    renderer_watch_ = std::make_unique<RendererWatch>(web_view_, window_, address);
+
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
@@ -122,7 +154,6 @@ std::optional<BuildError> App::create_window() {
         if (wc.focused) gtk_window_present(window_);
     }
 
-    const std::string address = std::string(config::kOrigin) + "/" + std::string(wc.page);
     webkit_web_view_load_uri(web_view_, address.c_str());
     return std::nullopt;
 }
@@ -192,14 +223,31 @@ void App::end_on_stop_signals() {
     }
 }
 
+void App::end_when_display_is_lost() {
+    static App* ending = nullptr;
+    ending = this;
+    when_display_is_lost(gdk_display_get_default(), [](std::string_view display, int error) {
+        // A server that went away leaves the read with nothing to say (EAGAIN, or no error).
+        const bool said = error != 0 && error != EAGAIN;
+        log::error(fmt::format(
+            "the connection to the display {} was lost{}; ending as when the window closes",
+            display, said ? fmt::format(" ({})", std::strerror(error)) : std::string()));
+        ending->end(1);
+    });
+}
+
+void App::end(int status) {
+    deliver(Exit{});
+    terminate_registered_children();
+    ::_exit(status);
+}
+
 void App::run(RunEventCallback on_event) {
     on_event_ = on_event;
     loop_ = platform::GRef<GMainLoop, &g_main_loop_unref>::adopt(g_main_loop_new(nullptr, FALSE));
     deliver(Ready{});
     if (!quit_requested_) g_main_loop_run(loop_.get());
-    deliver(Exit{});
-    terminate_registered_children();
-    ::_exit(0);
+    end(0);
 }
 
 void App::relaunch() {
@@ -233,6 +281,7 @@ std::expected<std::unique_ptr<App>, BuildError> Builder::build(Context context) 
     std::unique_ptr<App> app(
         new App(context, std::move(managed_), std::move(bridge_key_), commands_));
     app->end_on_stop_signals();
+    app->end_when_display_is_lost();
     if (auto error = app->create_window()) return std::unexpected(std::move(*error));
     if (setup_) setup_(*app);
     app->listen_for_updates(std::move(update_options_));

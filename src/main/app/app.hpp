@@ -15,6 +15,7 @@
 
 #include "app/file_drop.hpp"
 #include "app/managed_state.hpp"
+#include "app/renderer.hpp"
 #include "app/run_event.hpp"
 #include "bridge/bridge.hpp"
 #include "platform/gobject.hpp"
@@ -82,6 +83,10 @@ class App {
     // The last window has closed or a stop signal came: the loop ends unless the exit is prevented.
     void request_exit();
     void end_on_stop_signals();
+    // A lost display connection ends the process as the run loop's end does, with status 1.
+    void end_when_display_is_lost();
+    // The exit event, then the registered children are terminated, then the process ends.
+    [[noreturn]] void end(int status);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 
@@ -93,6 +98,7 @@ class App {
     std::unique_ptr<bridge::Bridge> bridge_;
     std::unique_ptr<update::Updater> updater_;
     std::unique_ptr<FileDrop> file_drop_;
+    std::unique_ptr<RendererWatch> renderer_watch_;
     platform::GRef<WebKitWebContext> web_context_;
     platform::GRef<WebKitUserContentManager> content_manager_;
     GtkWindow* window_ = nullptr;        // owned by GTK's list of toplevels

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <gdk/gdk.h>
+
+#include <string_view>
+
+namespace mz::app {
+
+// Called with the display's name and the errno of the break; it must end the process.
+using DisplayLost = void (*)(std::string_view display, int error);
+
+// Has `lost` called when the connection to the X display breaks (the X server ended or went
+// away), in place of GDK's own handling, which ends the process there and then. It runs inside
+// whatever call met the break, on that call's thread, and must not touch the display again. Does
+// nothing for a display of another kind. Main thread, after the display has been opened.
+void when_display_is_lost(GdkDisplay* display, DisplayLost lost);
+
+}  // namespace mz::app
