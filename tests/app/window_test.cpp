@@ -10,6 +10,8 @@
 #include "app/shell.hpp"
 #include "icon/window_icon.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/main_loop.hpp"
 #include "support/page.hpp"
 
 namespace mz::app {
@@ -85,6 +87,39 @@ TEST_F(WindowTest, WebViewProfileLivesInTheDataFolder) {
     ASSERT_NE(dir, nullptr);
     EXPECT_TRUE(std::string(dir).starts_with((home_ / "de.quillat.medlune.zadovi").string()))
         << dir;
+}
+
+TEST_F(WindowTest, RendererThatKeepsEndingIsGivenUpForAMessageOfItsOwn) {
+    mz::testing::LogCapture log;
+    constexpr std::string_view kEnded = "ERROR medlune_zedazu] the web view's renderer ended";
+    const auto ends = [&] {
+        std::size_t n = 0;
+        for (const std::string& record : log.records()) n += record.starts_with(kEnded);
+        return n;
+    };
+    for (std::size_t end = 1; end <= 3; ++end) {
+        SCOPED_TRACE(end);
+        // The interface is up in the renderer of the moment, the first one or a new one.
+        ASSERT_EQ(wait_for("document.title", "Medlune Zadovi"), "Medlune Zadovi");
+        webkit_web_view_terminate_web_process(app_->web_view());
+        ASSERT_TRUE(mz::testing::run_until([&] { return ends() == end; }));
+    }
+    std::vector<std::string> records;
+    for (std::string& record : log.records())
+        if (record.starts_with(kEnded)) records.push_back(std::move(record));
+    ASSERT_EQ(records.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(records[i],
+                  "ERROR medlune_zedazu] the web view's renderer ended (it was ended on request); "
+                  "loading the interface again in a new one");
+    }
+    EXPECT_EQ(records[2],
+              "ERROR medlune_zedazu] the web view's renderer ended (it was ended on request), 3 "
+              "times within a minute; it is not started again, the window shows a message instead");
+    GtkWidget* shown = gtk_bin_get_child(GTK_BIN(app_->main_window()));
+    ASSERT_TRUE(GTK_IS_LABEL(shown));
+    EXPECT_EQ(std::string_view(gtk_label_get_text(GTK_LABEL(shown))), kRendererGivenUpMessage);
+    EXPECT_TRUE(gtk_widget_get_visible(shown));
 }
 
 }  // namespace
