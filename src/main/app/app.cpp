@@ -85,6 +85,7 @@ App::App(Context context, ManagedState managed, std::string bridge_key, CommandH
       runtime_(kRuntimeThreads) {}
 
 App::~App() {
+    if (display_owner_ == this) display_owner_ = nullptr;
     for (const guint source : stop_signal_sources_) g_source_remove(source);
     renderer_watch_.reset();
     file_drop_.reset();
@@ -224,15 +225,16 @@ void App::end_on_stop_signals() {
 }
 
 void App::end_when_display_is_lost() {
-    static App* ending = nullptr;
-    ending = this;
+    display_owner_ = this;
     when_display_is_lost(gdk_display_get_default(), [](std::string_view display, int error) {
         // A server that went away leaves the read with nothing to say (EAGAIN, or no error).
         const bool said = error != 0 && error != EAGAIN;
         log::error(fmt::format(
             "the connection to the display {} was lost{}; ending as when the window closes",
             display, said ? fmt::format(" ({})", std::strerror(error)) : std::string()));
-        ending->end(1);
+        if (display_owner_) display_owner_->end(1);
+        terminate_registered_children();
+        ::_exit(1);
     });
 }
 

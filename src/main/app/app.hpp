@@ -108,6 +108,8 @@ class App {
     bool exit_prevented_ = false;
     bool quit_requested_ = false;
     std::vector<guint> stop_signal_sources_;
+    // The application whose end a lost display runs; none once it is gone.
+    static inline App* display_owner_ = nullptr;
 };
 
 // Assembles the application: managed state, set-up hook, command handler, then `build`.
