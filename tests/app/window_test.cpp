@@ -1,6 +1,10 @@
 // The real window and web view, built in this process from the shell's own context (without the
 // set-up step, so no companion starts).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +20,19 @@
 
 namespace mz::app {
 namespace {
+
+// A loopback port that nobody listens on: taken from the system, then given back.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
 
 class WindowTest : public ::testing::Test {
   protected:
@@ -120,6 +137,22 @@ TEST_F(WindowTest, RendererThatKeepsEndingIsGivenUpForAMessageOfItsOwn) {
     ASSERT_TRUE(GTK_IS_LABEL(shown));
     EXPECT_EQ(std::string_view(gtk_label_get_text(GTK_LABEL(shown))), kRendererGivenUpMessage);
     EXPECT_TRUE(gtk_widget_get_visible(shown));
+}
+
+TEST_F(WindowTest, FailedLoadOfTheViewIsLoggedWithWebKitsError) {
+    wait_for("document.title", "Medlune Zadovi");
+    mz::testing::LogCapture log;
+    const std::string address = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    webkit_web_view_load_uri(app_->web_view(), address.c_str());
+    const std::string failed =
+        "ERROR medlune_zedazu] the web view could not load \"" + address + "\": \"";
+    std::string record;
+    ASSERT_TRUE(mz::testing::run_until([&] {
+        for (const std::string& r : log.records())
+            if (r.starts_with(failed)) record = r;
+        return !record.empty();
+    })) << log.text();
+    EXPECT_TRUE(record.ends_with("\"")) << record;
 }
 
 }  // namespace
