@@ -23,13 +23,21 @@ namespace {
 constexpr std::string_view kExecuteFailed =
     "the companion program's run ended in an internal error";
 
-nlohmann::json response_json(const ops::HttpResponse& response) {
+// Moved field by field: a body of up to the client's limit is not copied on its way to the page.
+nlohmann::json response_json(ops::HttpResponse response) {
     nlohmann::json headers = nlohmann::json::array();
-    for (const auto& [name, value] : response.headers) headers.push_back({name, value});
-    return {{"status", response.status},
-            {"url", response.url},
-            {"headers", std::move(headers)},
-            {"body", response.body}};
+    for (auto& [name, value] : response.headers) {
+        nlohmann::json pair = nlohmann::json::array();
+        pair.push_back(std::move(name));
+        pair.push_back(std::move(value));
+        headers.push_back(std::move(pair));
+    }
+    nlohmann::json answer = nlohmann::json::object();
+    answer["status"] = response.status;
+    answer["url"] = std::move(response.url);
+    answer["headers"] = std::move(headers);
+    answer["body"] = std::move(response.body);
+    return answer;
 }
 
 ops::HttpRequest request_of(const HttpSend& send) {
@@ -251,15 +259,15 @@ std::vector<OperationRow> platform_operations(asio::any_io_executor runtime,
                   clients->drop(drop.rid);
                   call.reply.resolve(nullptr);
               }),
-        // runtime: the exchange blocks
+        // Answered from the transfers' thread when the exchange is over; nothing waits for it.
         offer(
             "http", "send", read_http_send,
             [clients](Call& call, HttpSend send) {
-                asio::post(call.runtime(), [clients, send = std::move(send), reply = call.reply] {
-                    auto response = clients->send(send.rid, request_of(send));
-                    if (!response) return reply.reject(std::move(response.error()));
-                    reply.resolve(response_json(*response));
-                });
+                clients->send(send.rid, request_of(send),
+                              [reply = call.reply](ops::HttpResult response) {
+                                  if (!response) return reply.reject(std::move(response.error()));
+                                  reply.resolve(response_json(std::move(*response)));
+                              });
             },
             check_http_scope),
 
