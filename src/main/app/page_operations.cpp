@@ -236,16 +236,14 @@ std::vector<OperationRow> platform_operations(asio::any_io_executor runtime,
                                });
             },
             check_program_scope),
-        // runtime: the write may block while the program's input is full
+        // Answered once the bytes are in the program's input; nothing waits while it is full.
         offer("shell", "stdinWrite", read_write_stdin,
               [programs](Call& call, WriteStdin write) {
-                  asio::post(
-                      call.runtime(), [programs, write = std::move(write), reply = call.reply] {
-                          reply.settle(programs->write(
-                              static_cast<pid_t>(write.pid),
-                              std::string_view(reinterpret_cast<const char*>(write.bytes.data()),
-                                               write.bytes.size())));
-                      });
+                  programs->write(static_cast<pid_t>(write.pid),
+                                  std::string(write.bytes.begin(), write.bytes.end()),
+                                  [reply = call.reply](std::expected<void, std::string> written) {
+                                      reply.settle(std::move(written));
+                                  });
               }),
         offer("shell", "kill", read_kill,
               [programs](Call& call, KillProgram kill) {
