@@ -1,7 +1,6 @@
 #include "app/page_operations.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "bridge/bridge.hpp"
 #include "config/config.hpp"
+#include "ops/blocking_work.hpp"
 #include "ops/companion_programs.hpp"
 #include "ops/dialogs.hpp"
 #include "ops/file_write.hpp"
@@ -19,6 +19,9 @@
 
 namespace mz::bridge {
 namespace {
+
+// Writes to the disk at once: enough for the page's saves, few enough to cost nothing idle.
+constexpr std::size_t kDiskThreads = 2;
 
 constexpr std::string_view kExecuteFailed =
     "the companion program's run ended in an internal error";
@@ -89,6 +92,7 @@ nlohmann::json output_json(const ops::ProgramOutput& output) {
 std::vector<OperationRow> platform_operations(asio::any_io_executor runtime,
                                               std::filesystem::path executable) {
     auto clients = std::make_shared<ops::HttpClients>();
+    auto disk = std::make_shared<ops::BlockingWork>(kDiskThreads);
     auto programs = std::make_shared<ops::CompanionPrograms>(runtime, std::move(executable));
     const auto window_query = [](Call& call, WindowQuery query) {
         call.reply.settle(ops::query_window(call.window(), query.query));
@@ -101,11 +105,11 @@ std::vector<OperationRow> platform_operations(asio::any_io_executor runtime,
                  [reply = call.reply](bool yes) { reply.resolve(yes); });
     };
     return {
-        // runtime: the write blocks
+        // On threads of its own: a slow disk holds no worker of the runtime.
         offer(
             "fs", "writeFile", read_write_file,
-            [](Call& call, WriteFile write) {
-                asio::post(call.runtime(), [write = std::move(write), reply = call.reply] {
+            [disk](Call& call, WriteFile write) {
+                disk->run([write = std::move(write), reply = call.reply] {
                     reply.settle(ops::write_file(write.path, write.contents, write.append));
                 });
             },
