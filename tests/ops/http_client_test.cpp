@@ -357,7 +357,7 @@ std::string brotli_of(std::uint64_t size) {
     using Encoder = std::unique_ptr<BrotliEncoderState, decltype(&BrotliEncoderDestroyInstance)>;
     Encoder encoder(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr),
                     &BrotliEncoderDestroyInstance);
-    BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, 1);
+    BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, 0);
     const std::string chunk(1 << 20, 'x');
     std::string out;
     std::uint8_t buffer[1 << 16];
