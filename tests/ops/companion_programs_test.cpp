@@ -1,6 +1,7 @@
 #include "ops/companion_programs.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -70,6 +72,49 @@ bool is_stdout(const SidecarEvent& e, std::string_view text) {
     return line && line->text == text;
 }
 
+// The answer of one write, waited for on the test's thread.
+class WriteAnswer {
+  public:
+    CompanionPrograms::WriteDone done() {
+        return [state = state_](std::expected<void, std::string> written) {
+            {
+                const std::lock_guard guard(state->mutex);
+                state->answers.push_back(std::move(written));
+            }
+            state->cv.notify_all();
+        };
+    }
+    // The first answer, once it has come.
+    std::expected<void, std::string> wait() {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->cv.wait_for(lock, kPatience, [&] { return !state_->answers.empty(); }))
+            return std::unexpected(std::string("no answer"));
+        return state_->answers.front();
+    }
+    std::size_t count() const {
+        const std::lock_guard guard(state_->mutex);
+        return state_->answers.size();
+    }
+    std::vector<std::expected<void, std::string>> answers() const {
+        const std::lock_guard guard(state_->mutex);
+        return state_->answers;
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<std::expected<void, std::string>> answers;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+std::expected<void, std::string> write(CompanionPrograms& programs, pid_t pid, std::string bytes) {
+    WriteAnswer answer;
+    programs.write(pid, std::move(bytes), answer.done());
+    return answer.wait();
+}
+
 class CompanionProgramsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -120,9 +165,9 @@ TEST_F(CompanionProgramsTest, EventsArriveInOrderWithTheEndLast) {
     EXPECT_EQ(err, (std::vector<std::string>{"achtung\n"}));
 
     // Once it has ended, the program is no longer there to write to or to kill.
-    const auto write = programs_.write(*pid, "x");
-    ASSERT_FALSE(write.has_value());
-    EXPECT_EQ(write.error(), "no running program with process id " + std::to_string(*pid));
+    const auto written = write(programs_, *pid, "x");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "no running program with process id " + std::to_string(*pid));
     EXPECT_FALSE(programs_.kill(*pid).has_value());
 }
 
@@ -136,9 +181,9 @@ TEST_F(CompanionProgramsTest, WritesReachTheInputAndKillEndsIt) {
     const auto children = companion::registered_children();
     EXPECT_NE(std::ranges::find(children, *pid), children.end());
 
-    ASSERT_TRUE(programs_.write(*pid, "ping\n").has_value());
+    ASSERT_TRUE(write(programs_, *pid, "ping\n").has_value());
     inbox.wait_for([](const SidecarEvent& e) { return is_stdout(e, "ping\n"); });
-    ASSERT_TRUE(programs_.write(*pid, "pong\n").has_value());
+    ASSERT_TRUE(write(programs_, *pid, "pong\n").has_value());
     inbox.wait_for([](const SidecarEvent& e) { return is_stdout(e, "pong\n"); });
 
     ASSERT_TRUE(programs_.kill(*pid).has_value());
@@ -148,6 +193,73 @@ TEST_F(CompanionProgramsTest, WritesReachTheInputAndKillEndsIt) {
     const auto again = programs_.kill(*pid);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), "no running program with process id " + std::to_string(*pid));
+}
+
+// A program that never reads its input and one that copies it to its output, on a runtime of one
+// worker: the writes that wait for the first hold no thread, so the second's writes and events go
+// on, in their order; the waiting writes are answered when their program is ended.
+TEST_F(CompanionProgramsTest, WritesWaitForAFullInputWithoutHoldingAThread) {
+    asio::thread_pool one_worker{1};
+    CompanionPrograms programs{one_worker.get_executor(), MZ_TEST_BINARY_DIR "/medlune-zadovi"};
+    setenv("STANDIN_IDLE", "1", 1);
+    Inbox silent_events;
+    const auto silent = programs.start(kEntry, silent_events.handler());
+    ASSERT_TRUE(silent.has_value()) << silent.error();
+    Inbox ended_events;
+    const auto ended = programs.start(kEntry, ended_events.handler());
+    ASSERT_TRUE(ended.has_value()) << ended.error();
+    setenv("STANDIN_ECHO_STDIN", "1", 1);
+    Inbox echo_events;
+    const auto echo = programs.start(kEntry, echo_events.handler());
+    ASSERT_TRUE(echo.has_value()) << echo.error();
+
+    // Each more than the pipe holds: none of them can be in while nobody reads.
+    constexpr int kWaiting = 8;
+    const std::string large(128 * 1024, 'w');
+    std::vector<WriteAnswer> waiting(kWaiting);
+    for (auto& answer : waiting) programs.write(*silent, large, answer.done());
+    WriteAnswer ended_write;
+    programs.write(*ended, large, ended_write.done());
+
+    // Lines that together fill the pipe twice over, written one after the other.
+    constexpr int kLines = 40;
+    std::vector<WriteAnswer> echoed(kLines);
+    for (int i = 0; i < kLines; ++i)
+        programs.write(*echo, std::to_string(i) + ":" + std::string(3000, 'e') + "\n",
+                       echoed[static_cast<std::size_t>(i)].done());
+    for (auto& answer : echoed) EXPECT_TRUE(answer.wait().has_value());
+    const auto events = echo_events.wait_for([&](const SidecarEvent& e) {
+        const auto* line = std::get_if<StdoutLine>(&e);
+        return line && line->text.starts_with(std::to_string(kLines - 1) + ":");
+    });
+    std::vector<std::string> order;
+    for (const auto& e : events)
+        if (const auto* line = std::get_if<StdoutLine>(&e); line && line->text != kStartLine)
+            order.push_back(line->text.substr(0, line->text.find(':')));
+    std::vector<std::string> expected;
+    for (int i = 0; i < kLines; ++i) expected.push_back(std::to_string(i));
+    EXPECT_EQ(order, expected);
+    for (const auto& answer : waiting) EXPECT_EQ(answer.count(), 0u);
+
+    // Killed by the shell, or ended otherwise: the writes that wait get their answer.
+    const std::string killed_prefix = "cannot write to program " + std::to_string(*silent) + ": ";
+    ASSERT_TRUE(programs.kill(*silent).has_value());
+    for (auto& answer : waiting) {
+        const auto result = answer.wait();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(result.error() == killed_prefix + "the program has been killed" ||
+                    result.error() == killed_prefix + "Broken pipe (os error 32)")
+            << result.error();
+    }
+    ASSERT_EQ(::kill(*ended, SIGKILL), 0);
+    const auto result = ended_write.wait();
+    ASSERT_FALSE(result.has_value());
+    const std::string ended_prefix = "cannot write to program " + std::to_string(*ended) + ": ";
+    EXPECT_TRUE(result.error() == ended_prefix + "the program has ended" ||
+                result.error() == ended_prefix + "Broken pipe (os error 32)")
+        << result.error();
+    ASSERT_TRUE(programs.kill(*echo).has_value());
+    echo_events.until_terminated();
 }
 
 TEST_F(CompanionProgramsTest, ExecuteAnswersTheWholeOutputWithTheInputClosed) {

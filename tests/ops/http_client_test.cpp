@@ -1,13 +1,22 @@
 #include "ops/http_client.hpp"
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/loopback_http.hpp"
+#include "support/waits.hpp"
 
 namespace mz::ops {
 namespace {
@@ -15,6 +24,25 @@ namespace {
 using mz::testing::LoopbackHttp;
 using mz::testing::Reply;
 using mz::testing::SeenRequest;
+
+// The answer of one send, waited for on the test's thread.
+template <typename Send>
+HttpResult answer_of(Send send) {
+    auto answered = std::make_shared<std::promise<HttpResult>>();
+    auto result = answered->get_future();
+    send([answered](HttpResult r) { answered->set_value(std::move(r)); });
+    if (result.wait_for(mz::testing::kPatience) != std::future_status::ready)
+        return std::unexpected(std::string("no answer"));
+    return result.get();
+}
+
+HttpResult http_send(const HttpRequest& request) {
+    return answer_of([&](HttpDone done) { ops::http_send(request, std::move(done)); });
+}
+
+HttpResult send(HttpClients& clients, HttpClientId id, const HttpRequest& request) {
+    return answer_of([&](HttpDone done) { clients.send(id, request, std::move(done)); });
+}
 
 std::optional<std::string> header(const HttpResponse& response, std::string_view name) {
     for (const auto& [n, v] : response.headers)
@@ -213,7 +241,7 @@ TEST_F(HttpClient, ClientsKeepTheirConnections) {
     HttpClients clients;
     const HttpClientId id = clients.create();
     for (int i = 0; i < 3; ++i) {
-        const auto response = clients.send(id, {.method = "GET", .url = server_.url("/echo")});
+        const auto response = send(clients, id, {.method = "GET", .url = server_.url("/echo")});
         ASSERT_TRUE(response.has_value()) << response.error();
     }
     EXPECT_EQ(server_.connections(), 1);
@@ -230,10 +258,10 @@ TEST_F(HttpClient, ClientRegistryDropsAndRefusesUnknownIds) {
     EXPECT_NE(first, second);
     EXPECT_TRUE(clients.drop(first));
     EXPECT_FALSE(clients.drop(first));
-    const auto gone = clients.send(first, {.method = "GET", .url = server_.url("/echo")});
+    const auto gone = send(clients, first, {.method = "GET", .url = server_.url("/echo")});
     ASSERT_FALSE(gone.has_value());
     EXPECT_EQ(gone.error(), "unknown HTTP client " + std::to_string(first));
-    EXPECT_TRUE(clients.send(second, {.method = "GET", .url = server_.url("/echo")}).has_value());
+    EXPECT_TRUE(send(clients, second, {.method = "GET", .url = server_.url("/echo")}).has_value());
 }
 
 TEST_F(HttpClient, OneClientServesSeveralThreadsAtOnce) {
@@ -247,8 +275,8 @@ TEST_F(HttpClient, OneClientServesSeveralThreadsAtOnce) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
                 const std::string body = std::to_string(t) + "-" + std::to_string(i);
-                const auto r =
-                    clients.send(id, {.method = "POST", .url = server_.url("/echo"), .body = body});
+                const auto r = send(clients, id,
+                                    {.method = "POST", .url = server_.url("/echo"), .body = body});
                 if (!r || r->body != "POST\n" + body) ++failures[static_cast<std::size_t>(t)];
             }
         });
@@ -258,6 +286,133 @@ TEST_F(HttpClient, OneClientServesSeveralThreadsAtOnce) {
     EXPECT_EQ(server_.requests(), kThreads * kEach);
     // The connections are reused across the threads rather than one per request.
     EXPECT_LE(server_.connections(), kThreads);
+}
+
+// The threads of this process, from the kernel's count.
+int thread_count() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return -1;
+}
+
+TEST_F(HttpClient, WaitingSendsCostNoThreadAndHoldUpNoOtherSend) {
+    mz::testing::SilentPort silent;
+    HttpClients clients;
+    const HttpClientId id = clients.create();
+    ASSERT_TRUE(send(clients, id, {.method = "GET", .url = server_.url("/echo")}).has_value());
+    const int threads_before = thread_count();
+
+    // Kept alive beyond the test: the waiting sends end only with the silent port.
+    std::shared_ptr<std::atomic<int>> waiting_answers = std::make_shared<std::atomic<int>>(0);
+    constexpr int kWaiting = 64;
+    for (int i = 0; i < kWaiting; ++i)
+        clients.send(id, {.method = "GET", .url = silent.url("/never")},
+                     [waiting_answers](HttpResult) { ++*waiting_answers; });
+
+    // Started after all of them, answered while they all still wait.
+    const auto working = send(clients, id, {.method = "GET", .url = server_.url("/echo")});
+    ASSERT_TRUE(working.has_value()) << working.error();
+    EXPECT_EQ(working->body, "GET\n");
+    // A time-out ends its own send at its time, the others wait on.
+    const auto timed =
+        send(clients, id, {.method = "GET", .url = silent.url("/never"), .timeout_ms = 100});
+    ASSERT_FALSE(timed.has_value());
+    EXPECT_TRUE(timed.error().starts_with("Timeout was reached")) << timed.error();
+    EXPECT_EQ(waiting_answers->load(), 0);
+    // A thread per waiting send would show here; the loopback server's own threads may add one.
+    EXPECT_LT(thread_count() - threads_before, 4) << "threads before: " << threads_before;
+}
+
+TEST_F(HttpClient, DroppedClientLetsItsSendsUnderWayComplete) {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    LoopbackHttp gate([&](const SeenRequest&) {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+        return Reply{.body = "through"};
+    });
+    HttpClients clients;
+    const HttpClientId id = clients.create();
+    auto answered = std::make_shared<std::promise<HttpResult>>();
+    auto result = answered->get_future();
+    clients.send(id, {.method = "GET", .url = gate.url("/slow")},
+                 [answered](HttpResult r) { answered->set_value(std::move(r)); });
+    ASSERT_TRUE(mz::testing::eventually([&] { return gate.requests() == 1; }));
+    EXPECT_TRUE(clients.drop(id));
+    {
+        const std::lock_guard guard(mutex);
+        open = true;
+    }
+    opened.notify_all();
+    ASSERT_EQ(result.wait_for(mz::testing::kPatience), std::future_status::ready);
+    const HttpResult response = result.get();
+    ASSERT_TRUE(response.has_value()) << response.error();
+    EXPECT_EQ(response->body, "through");
+}
+
+// `size` bytes of the letter x, Brotli-compressed as it streams, without holding them all.
+std::string brotli_of(std::uint64_t size) {
+    using Encoder = std::unique_ptr<BrotliEncoderState, decltype(&BrotliEncoderDestroyInstance)>;
+    Encoder encoder(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr),
+                    &BrotliEncoderDestroyInstance);
+    BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, 0);
+    const std::string chunk(1 << 20, 'x');
+    std::string out;
+    std::uint8_t buffer[1 << 16];
+    const auto pump = [&](BrotliEncoderOperation operation, std::string_view input) {
+        std::size_t in_left = input.size();
+        const auto* in = reinterpret_cast<const std::uint8_t*>(input.data());
+        do {
+            std::size_t out_left = sizeof buffer;
+            std::uint8_t* next = buffer;
+            BrotliEncoderCompressStream(encoder.get(), operation, &in_left, &in, &out_left, &next,
+                                        nullptr);
+            out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - out_left);
+        } while (in_left > 0 || BrotliEncoderHasMoreOutput(encoder.get()) ||
+                 (operation == BROTLI_OPERATION_FINISH && !BrotliEncoderIsFinished(encoder.get())));
+    };
+    for (std::uint64_t left = size; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+        pump(BROTLI_OPERATION_PROCESS, std::string_view(chunk).substr(0, n));
+        left -= n;
+    }
+    pump(BROTLI_OPERATION_FINISH, {});
+    return out;
+}
+
+TEST(HttpClientLimit, BodiesUpToTheLimitArriveAndLargerOnesAreRefused) {
+    constexpr std::uint64_t kLimit = kMaxResponseBody;
+    const std::string refused = "the response body is larger than 268435456 bytes";
+    const std::string compressed_over = brotli_of(kLimit + 1);
+    LoopbackHttp server([&](const SeenRequest& r) -> Reply {
+        if (r.target == "/at-limit") return {.filler = kLimit};
+        if (r.target == "/announced-over") return {.filler = kLimit + 1};
+        if (r.target == "/received-over") return {.close_delimited = true, .filler = kLimit + 1};
+        return {.headers = {{"Content-Encoding", "br"}}, .body = compressed_over};
+    });
+    const struct {
+        const char* path;
+        std::optional<std::uint64_t> size;  // nullopt: refused
+    } cases[] = {
+        {"/at-limit", kLimit},
+        {"/announced-over", std::nullopt},
+        {"/received-over", std::nullopt},
+        {"/decoded-over", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto response = http_send({.method = "GET", .url = server.url(c.path)});
+        if (c.size) {
+            ASSERT_TRUE(response.has_value()) << response.error();
+            EXPECT_EQ(response->body.size(), *c.size);
+            EXPECT_EQ(response->body.find_first_not_of(' '), std::string::npos);
+        } else {
+            ASSERT_FALSE(response.has_value());
+            EXPECT_EQ(response.error(), refused);
+        }
+    }
 }
 
 }  // namespace

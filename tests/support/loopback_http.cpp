@@ -201,4 +201,16 @@ void LoopbackHttp::serve(int fd) {
     }
 }
 
+SilentPort::SilentPort() {
+    listener_ = bound_socket(port_);
+    // The queue of completed connections that nobody accepts holds every waiting client.
+    if (::listen(listener_, 1024) != 0) throw std::runtime_error("listen");
+}
+
+SilentPort::~SilentPort() { ::close(listener_); }
+
+std::string SilentPort::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
 }  // namespace mz::testing

@@ -77,4 +77,21 @@ class LoopbackHttp {
     std::thread acceptor_;
 };
 
+// A port on 127.0.0.1 that never answers: the system completes the connections and takes the
+// requests into its buffers, and nothing ever reads them. It costs no thread, however many
+// connections wait there. Built and destroyed by one test thread.
+class SilentPort {
+  public:
+    SilentPort();
+    ~SilentPort();
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+
+    std::string url(std::string_view path) const;
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
 }  // namespace mz::testing

@@ -124,10 +124,11 @@ TEST_F(UpdaterNetworkTest, SilentCheckServersLeaveTheRuntimeToEveryoneElse) {
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(silent.requests(), 2 * kRuntimeThreads);
 
-    // The page's HTTP client runs on the same runtime, as the bridge runs it.
-    std::promise<std::expected<ops::HttpResponse, std::string>> page_call;
-    asio::post(pool, [&] { page_call.set_value(ops::http_send({.url = working.url("/ping")})); });
-    auto answer = page_call.get_future();
+    // The page's HTTP client shares the transfers' thread with the checks.
+    auto page_call = std::make_shared<std::promise<ops::HttpResult>>();
+    auto answer = page_call->get_future();
+    ops::http_send({.url = working.url("/ping")},
+                   [page_call](ops::HttpResult r) { page_call->set_value(std::move(r)); });
     ASSERT_EQ(answer.wait_for(kPrompt), std::future_status::ready);
     auto response = answer.get();
     ASSERT_TRUE(response) << response.error();

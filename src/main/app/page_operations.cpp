@@ -1,7 +1,6 @@
 #include "app/page_operations.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "bridge/bridge.hpp"
 #include "config/config.hpp"
+#include "ops/blocking_work.hpp"
 #include "ops/companion_programs.hpp"
 #include "ops/dialogs.hpp"
 #include "ops/file_write.hpp"
@@ -20,16 +20,27 @@
 namespace mz::bridge {
 namespace {
 
+// Writes to the disk at once: enough for the page's saves, few enough to cost nothing idle.
+constexpr std::size_t kDiskThreads = 2;
+
 constexpr std::string_view kExecuteFailed =
     "the companion program's run ended in an internal error";
 
-nlohmann::json response_json(const ops::HttpResponse& response) {
+// Moved field by field: a body of up to the client's limit is not copied on its way to the page.
+nlohmann::json response_json(ops::HttpResponse response) {
     nlohmann::json headers = nlohmann::json::array();
-    for (const auto& [name, value] : response.headers) headers.push_back({name, value});
-    return {{"status", response.status},
-            {"url", response.url},
-            {"headers", std::move(headers)},
-            {"body", response.body}};
+    for (auto& [name, value] : response.headers) {
+        nlohmann::json pair = nlohmann::json::array();
+        pair.push_back(std::move(name));
+        pair.push_back(std::move(value));
+        headers.push_back(std::move(pair));
+    }
+    nlohmann::json answer = nlohmann::json::object();
+    answer["status"] = response.status;
+    answer["url"] = std::move(response.url);
+    answer["headers"] = std::move(headers);
+    answer["body"] = std::move(response.body);
+    return answer;
 }
 
 ops::HttpRequest request_of(const HttpSend& send) {
@@ -81,6 +92,7 @@ nlohmann::json output_json(const ops::ProgramOutput& output) {
 std::vector<OperationRow> platform_operations(asio::any_io_executor runtime,
                                               std::filesystem::path executable) {
     auto clients = std::make_shared<ops::HttpClients>();
+    auto disk = std::make_shared<ops::BlockingWork>(kDiskThreads);
     auto programs = std::make_shared<ops::CompanionPrograms>(runtime, std::move(executable));
     const auto window_query = [](Call& call, WindowQuery query) {
         call.reply.settle(ops::query_window(call.window(), query.query));
@@ -93,11 +105,11 @@ std::vector<OperationRow> platform_operations(asio::any_io_executor runtime,
                  [reply = call.reply](bool yes) { reply.resolve(yes); });
     };
     return {
-        // runtime: the write blocks
+        // On threads of its own: a slow disk holds no worker of the runtime.
         offer(
             "fs", "writeFile", read_write_file,
-            [](Call& call, WriteFile write) {
-                asio::post(call.runtime(), [write = std::move(write), reply = call.reply] {
+            [disk](Call& call, WriteFile write) {
+                disk->run([write = std::move(write), reply = call.reply] {
                     reply.settle(ops::write_file(write.path, write.contents, write.append));
                 });
             },
@@ -228,16 +240,14 @@ std::vector<OperationRow> platform_operations(asio::any_io_executor runtime,
                                });
             },
             check_program_scope),
-        // runtime: the write may block while the program's input is full
+        // Answered once the bytes are in the program's input; nothing waits while it is full.
         offer("shell", "stdinWrite", read_write_stdin,
               [programs](Call& call, WriteStdin write) {
-                  asio::post(
-                      call.runtime(), [programs, write = std::move(write), reply = call.reply] {
-                          reply.settle(programs->write(
-                              static_cast<pid_t>(write.pid),
-                              std::string_view(reinterpret_cast<const char*>(write.bytes.data()),
-                                               write.bytes.size())));
-                      });
+                  programs->write(static_cast<pid_t>(write.pid),
+                                  std::string(write.bytes.begin(), write.bytes.end()),
+                                  [reply = call.reply](std::expected<void, std::string> written) {
+                                      reply.settle(std::move(written));
+                                  });
               }),
         offer("shell", "kill", read_kill,
               [programs](Call& call, KillProgram kill) {
@@ -251,15 +261,15 @@ std::vector<OperationRow> platform_operations(asio::any_io_executor runtime,
                   clients->drop(drop.rid);
                   call.reply.resolve(nullptr);
               }),
-        // runtime: the exchange blocks
+        // Answered from the transfers' thread when the exchange is over; nothing waits for it.
         offer(
             "http", "send", read_http_send,
             [clients](Call& call, HttpSend send) {
-                asio::post(call.runtime(), [clients, send = std::move(send), reply = call.reply] {
-                    auto response = clients->send(send.rid, request_of(send));
-                    if (!response) return reply.reject(std::move(response.error()));
-                    reply.resolve(response_json(*response));
-                });
+                clients->send(send.rid, request_of(send),
+                              [reply = call.reply](ops::HttpResult response) {
+                                  if (!response) return reply.reject(std::move(response.error()));
+                                  reply.resolve(response_json(std::move(*response)));
+                              });
             },
             check_http_scope),
 

@@ -65,7 +65,8 @@ struct Invocation {
 
 // One call of an offered operation as its row's handler gets it: the reply and what the bridge
 // lends the operation. Main thread only, and only while the handler runs: what a handler keeps
-// for later (the reply, a grant, a page function) it copies out. Blocking work goes to `runtime()`.
+// for later (the reply, a grant, a page function) it copies out. Nothing that waits outside the
+// process goes to `runtime()`: its few workers serve every task of the shell.
 class Call {
   public:
     Reply reply;

@@ -16,6 +16,7 @@
 #include "companion/channel_state.hpp"
 #include "companion/child.hpp"
 #include "companion/reader.hpp"
+#include "companion/sigpipe_guard.hpp"
 #include "platform/child_start.hpp"
 
 namespace mz::companion {
@@ -123,35 +124,6 @@ void start_waiter(std::shared_ptr<detail::ChildRecord> record, std::shared_ptr<C
     }).detach();
 }
 
-// Keeps SIGPIPE from this thread's writes to a pipe whose reader is gone: the write answers
-// EPIPE and the signal that it raised is discarded.
-class SigpipeGuard {
-  public:
-    SigpipeGuard() {
-        sigemptyset(&pipe_signal_);
-        sigaddset(&pipe_signal_, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        already_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        ::pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
-    }
-    ~SigpipeGuard() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    SigpipeGuard(const SigpipeGuard&) = delete;
-    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
-    void discard_raised() {
-        if (already_pending_) return;
-        const timespec now{};
-        while (::sigtimedwait(&pipe_signal_, nullptr, &now) < 0 && errno == EINTR) {
-        }
-    }
-
-  private:
-    sigset_t pipe_signal_;
-    sigset_t previous_;
-    bool already_pending_ = false;
-};
-
 }  // namespace
 
 SidecarHandle::SidecarHandle(std::shared_ptr<detail::ChildRecord> record,
@@ -171,7 +143,7 @@ std::expected<void, Error> SidecarHandle::kill() && {
 
 std::expected<void, Error> SidecarHandle::write(std::string_view bytes) {
     if (!stdin_) return std::unexpected(Error::custom("NotFound", std::string(kReleased)));
-    SigpipeGuard guard;
+    detail::SigpipeGuard guard;
     while (!bytes.empty()) {
         const ssize_t n = ::write(stdin_.get(), bytes.data(), bytes.size());
         if (n < 0) {
@@ -184,6 +156,8 @@ std::expected<void, Error> SidecarHandle::write(std::string_view bytes) {
     }
     return {};
 }
+
+UniqueFd SidecarHandle::take_input() noexcept { return std::move(stdin_); }
 
 std::expected<Spawned, Error> spawn(const Command& command, const asio::any_io_executor& executor) {
     auto in = make_pipe();

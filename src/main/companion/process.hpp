@@ -41,6 +41,11 @@ class SidecarHandle {
     // A child that has closed its input answers BrokenPipe; the shell is not signalled.
     std::expected<void, Error> write(std::string_view bytes);
 
+    // Hands the writing end of the child's input over (to an InputWriter, which waits for room
+    // without holding a thread); from then on `write` answers NotFound and releasing the handle
+    // leaves the input to its new owner.
+    UniqueFd take_input() noexcept;
+
   private:
     std::shared_ptr<detail::ChildRecord> record_;
     UniqueFd stdin_;

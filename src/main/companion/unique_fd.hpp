@@ -23,6 +23,9 @@ class UniqueFd {
     int get() const noexcept { return fd_; }
     explicit operator bool() const noexcept { return fd_ >= 0; }
 
+    // Gives the descriptor up without closing it.
+    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
+
     void reset(int fd = -1) noexcept {
         // close(2) may report EINTR after the descriptor is already gone; retrying could close a
         // descriptor another thread has just opened, so the result is not looked at.

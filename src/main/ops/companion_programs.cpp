@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "companion/command.hpp"
+#include "companion/input.hpp"
 #include "companion/process.hpp"
 #include "config/config.hpp"
 
@@ -23,6 +24,7 @@ constexpr std::string_view kNotRunning = "no running program with process id {}"
 constexpr std::string_view kWriteFailed = "cannot write to program {}: {}";
 constexpr std::string_view kKillFailed = "cannot kill program {}: {}";
 constexpr std::string_view kKilled = "the program has been killed";
+constexpr std::string_view kEnded = "the program has ended";
 
 // The bundle's entry names its file beside the executable.
 std::expected<companion::Command, std::string> command_for(const std::filesystem::path& executable,
@@ -52,29 +54,32 @@ std::expected<companion::Spawned, std::string> spawn(const std::filesystem::path
 
 }  // namespace
 
-// One started program's handle. Its mutex keeps writes and the kill one at a time, as the
-// handle requires. Any thread.
+// One started program: its handle, which its mutex keeps to one thread at a time, as the handle
+// requires, and its input, which waits for room without holding a thread or the mutex. Any
+// thread.
 class CompanionPrograms::Running {
   public:
-    explicit Running(companion::SidecarHandle handle)
-        : pid_(handle.pid()), handle_(std::move(handle)) {}
+    Running(companion::SidecarHandle handle, const asio::any_io_executor& executor)
+        : pid_(handle.pid()), input_(handle.take_input(), executor), handle_(std::move(handle)) {}
 
     pid_t pid() const noexcept { return pid_; }
 
-    std::expected<void, companion::Error> write(std::string_view bytes) {
-        const std::lock_guard guard(mutex_);
-        if (!handle_)
-            return std::unexpected(companion::Error::custom("NotFound", std::string(kKilled)));
-        return handle_->write(bytes);
+    void write(std::string bytes, companion::InputWriter::Done done) {
+        input_.write(std::move(bytes), std::move(done));
     }
     std::expected<void, companion::Error> kill() {
+        input_.close(companion::Error::custom("NotFound", std::string(kKilled)));
         const std::lock_guard guard(mutex_);
         if (!handle_) return {};
         return std::move(*std::exchange(handle_, std::nullopt)).kill();
     }
+    // Writes that wait for a program that has ended would wait for ever where another process
+    // inherited its input.
+    void ended() { input_.close(companion::Error::custom("BrokenPipe", std::string(kEnded))); }
 
   private:
     const pid_t pid_;
+    companion::InputWriter input_;
     std::mutex mutex_;
     std::optional<companion::SidecarHandle> handle_;
 };
@@ -117,10 +122,14 @@ asio::awaitable<void> CompanionPrograms::deliver(companion::EventReceiver receiv
                                                  EventHandler on_event) {
     while (auto event = co_await receiver.receive()) {
         // Gone from the table before the page hears of the end, so nothing is sent to it after.
-        if (std::holds_alternative<companion::Terminated>(*event)) table->remove(*running);
+        if (std::holds_alternative<companion::Terminated>(*event)) {
+            table->remove(*running);
+            running->ended();
+        }
         on_event(std::move(*event));
     }
     table->remove(*running);
+    running->ended();
 }
 
 CompanionPrograms::CompanionPrograms(asio::any_io_executor executor,
@@ -135,7 +144,7 @@ std::expected<pid_t, std::string> CompanionPrograms::start(std::string_view entr
                                                            EventHandler on_event) {
     auto spawned = spawn(executable_, entry, executor_);
     if (!spawned) return std::unexpected(std::move(spawned.error()));
-    auto running = std::make_shared<Running>(std::move(spawned->handle));
+    auto running = std::make_shared<Running>(std::move(spawned->handle), executor_);
     const pid_t pid = running->pid();
     table_->enter(running);
     asio::co_spawn(
@@ -172,13 +181,15 @@ asio::awaitable<std::expected<ProgramOutput, std::string>> CompanionPrograms::ex
     co_return output;
 }
 
-std::expected<void, std::string> CompanionPrograms::write(pid_t pid, std::string_view bytes) {
+void CompanionPrograms::write(pid_t pid, std::string bytes, WriteDone done) {
     const auto running = table_->find(pid);
-    if (!running) return std::unexpected(fmt::format(fmt::runtime(kNotRunning), pid));
-    if (auto written = running->write(bytes); !written)
-        return std::unexpected(
-            fmt::format(fmt::runtime(kWriteFailed), pid, companion::display_form(written.error())));
-    return {};
+    if (!running) return done(std::unexpected(fmt::format(fmt::runtime(kNotRunning), pid)));
+    running->write(std::move(bytes),
+                   [pid, done = std::move(done)](std::expected<void, companion::Error> written) {
+                       if (written) return done({});
+                       done(std::unexpected(fmt::format(fmt::runtime(kWriteFailed), pid,
+                                                        companion::display_form(written.error()))));
+                   });
 }
 
 std::expected<void, std::string> CompanionPrograms::kill(pid_t pid) {

@@ -50,11 +50,15 @@ class CompanionPrograms {
     // Starts the program with its standard input closed and answers when it has ended.
     asio::awaitable<std::expected<ProgramOutput, std::string>> execute(std::string entry);
 
-    // Blocks while the program's input pipe is full: call it from a worker. A kill of the same
-    // program waits until the write is over.
-    std::expected<void, std::string> write(pid_t pid, std::string_view bytes);
+    using WriteDone = std::function<void(std::expected<void, std::string>)>;
+    // Writes the bytes to the program's input after those of the earlier writes to it, without
+    // holding a thread while its pipe is full. `done` comes once: at once for a program that is
+    // not running, else on the runtime when every byte is in the pipe, when the write fails (with
+    // the system's reason), or when the program has been killed or has ended.
+    void write(pid_t pid, std::string bytes, WriteDone done);
 
-    // Ends the program by force; its terminated event (signal 9) still comes.
+    // Ends the program by force, answering the writes that wait for it; its terminated event
+    // (signal 9) still comes.
     std::expected<void, std::string> kill(pid_t pid);
 
   private:

@@ -36,8 +36,7 @@ bool is_header_value(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-// Every request of the page goes through one transfer thread; a send waits for its answer on the
-// caller's thread, a worker of the runtime, as the bridge expects.
+// Every request of the page goes through one transfer thread, which answers it.
 transfer::Transfers& page_transfers() {
     static transfer::Transfers transfers;
     return transfers;
@@ -56,36 +55,43 @@ std::string transfer_error(const transfer::Failure& failure) {
     return text;
 }
 
-std::expected<HttpResponse, std::string> perform(std::shared_ptr<transfer::Pool> pool,
-                                                 const HttpRequest& request) {
+void perform(std::shared_ptr<transfer::Pool> pool, const HttpRequest& request, HttpDone done) {
     const std::string method = request.method.empty() ? "GET" : request.method;
-    if (!is_token(method)) return std::unexpected(fmt::format(fmt::runtime(kBadMethod), method));
+    if (!is_token(method))
+        return done(std::unexpected(fmt::format(fmt::runtime(kBadMethod), method)));
     for (const auto& [name, value] : request.headers)
         if (!is_token(name) || !is_header_value(value))
-            return std::unexpected(fmt::format(fmt::runtime(kBadHeader), name));
+            return done(std::unexpected(fmt::format(fmt::runtime(kBadHeader), name)));
 
     // Like fetch(): these methods always carry a body, if need be an empty one.
     const bool with_body = request.body || method == "POST" || method == "PUT" || method == "PATCH";
-    auto result = page_transfers().perform({
-        .method = method,
-        .url = request.url,
-        .headers = request.headers,
-        .body = with_body ? std::optional<std::string>(request.body.value_or("")) : std::nullopt,
-        .max_redirections = request.max_redirections.value_or(kDefaultRedirections),
-        .low_speed = std::nullopt,
-        .timeout = request.timeout_ms
-                       ? std::optional<std::chrono::milliseconds>(*request.timeout_ms)
-                       : std::nullopt,
-        .max_body = std::nullopt,
-        // Like fetch(): every encoding curl knows is offered and the body arrives decoded.
-        .decode_content = true,
-        .pool = std::move(pool),
-    });
-    if (!result) return std::unexpected(transfer_error(result.error()));
-    return HttpResponse{.status = result->head.status,
-                        .url = std::move(result->url),
-                        .headers = std::move(result->head.headers),
-                        .body = std::move(result->body)};
+    transfer::Handlers handlers;
+    handlers.on_done =
+        [done = std::move(done)](std::expected<transfer::Response, transfer::Failure> result) {
+            if (!result) return done(std::unexpected(transfer_error(result.error())));
+            done(HttpResponse{.status = result->head.status,
+                              .url = std::move(result->url),
+                              .headers = std::move(result->head.headers),
+                              .body = std::move(result->body)});
+        };
+    page_transfers().start(
+        {
+            .method = method,
+            .url = request.url,
+            .headers = request.headers,
+            .body =
+                with_body ? std::optional<std::string>(request.body.value_or("")) : std::nullopt,
+            .max_redirections = request.max_redirections.value_or(kDefaultRedirections),
+            .low_speed = std::nullopt,
+            .timeout = request.timeout_ms
+                           ? std::optional<std::chrono::milliseconds>(*request.timeout_ms)
+                           : std::nullopt,
+            .max_body = kMaxResponseBody,
+            // Like fetch(): every encoding curl knows is offered and the body arrives decoded.
+            .decode_content = true,
+            .pool = std::move(pool),
+        },
+        std::move(handlers));
 }
 
 }  // namespace
@@ -94,17 +100,17 @@ std::expected<HttpResponse, std::string> perform(std::shared_ptr<transfer::Pool>
 // Any thread.
 class HttpClients::Client {
   public:
-    std::expected<HttpResponse, std::string> send(const HttpRequest& request) {
-        return perform(pool_, request);
+    void send(const HttpRequest& request, HttpDone done) {
+        perform(pool_, request, std::move(done));
     }
 
   private:
     std::shared_ptr<transfer::Pool> pool_ = transfer::make_pool();
 };
 
-std::expected<HttpResponse, std::string> http_send(const HttpRequest& request) {
+void http_send(const HttpRequest& request, HttpDone done) {
     // A pool of its own, let go with the answer: nothing is kept for a later request.
-    return perform(transfer::make_pool(), request);
+    perform(transfer::make_pool(), request, std::move(done));
 }
 
 HttpClients::HttpClients() = default;
@@ -130,17 +136,16 @@ bool HttpClients::drop(HttpClientId id) {
     return true;
 }
 
-std::expected<HttpResponse, std::string> HttpClients::send(HttpClientId id,
-                                                           const HttpRequest& request) {
+void HttpClients::send(HttpClientId id, const HttpRequest& request, HttpDone done) {
     std::shared_ptr<Client> client;
     {
         const std::lock_guard guard(mutex_);
         const auto it = clients_.find(id);
-        if (it == clients_.end())
-            return std::unexpected(fmt::format(fmt::runtime(kUnknownClient), id));
-        client = it->second;
+        if (it != clients_.end()) client = it->second;
     }
-    return client->send(request);
+    if (!client) return done(std::unexpected(fmt::format(fmt::runtime(kUnknownClient), id)));
+    // The transfer holds the client's pool, so a drop while it runs lets it complete.
+    client->send(request, std::move(done));
 }
 
 }  // namespace mz::ops

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,9 +11,14 @@
 #include <utility>
 #include <vector>
 
-// The page's HTTP client. Any thread: every call blocks until the exchange is over, so the
-// bridge runs it on a worker of the runtime.
+// The page's HTTP client. Any thread; no call waits for an exchange: the answer comes from the
+// transfers' own thread once the exchange is over, so a waiting request costs a socket and no
+// thread.
 namespace mz::ops {
+
+// A larger response body, announced or received (counted after decoding), fails the exchange:
+// nothing the page asks for can make the shell keep more than this of one answer.
+inline constexpr std::uint64_t kMaxResponseBody = 256ull * 1024 * 1024;
 
 struct HttpRequest {
     std::string method{};  // empty means GET
@@ -31,8 +37,13 @@ struct HttpResponse {
     std::string body{};                                          // decoded content, as bytes
 };
 
+using HttpResult = std::expected<HttpResponse, std::string>;
+// Called exactly once: at once for a request refused before anything is sent, else on the
+// transfers' thread, where it must not block.
+using HttpDone = std::function<void(HttpResult)>;
+
 // One exchange on a connection of its own. Only http and https are spoken, also on redirections.
-std::expected<HttpResponse, std::string> http_send(const HttpRequest& request);
+void http_send(const HttpRequest& request, HttpDone done);
 
 using HttpClientId = std::uint64_t;
 
@@ -48,7 +59,7 @@ class HttpClients {
     HttpClientId create();
     // False for an unknown id. A send already under way through the client still completes.
     bool drop(HttpClientId id);
-    std::expected<HttpResponse, std::string> send(HttpClientId id, const HttpRequest& request);
+    void send(HttpClientId id, const HttpRequest& request, HttpDone done);
 
   private:
     class Client;
