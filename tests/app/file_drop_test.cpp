@@ -294,6 +294,32 @@ TEST_F(FileDropWindowTest, DropRaisesTheEventsAndNeverLeavesTheInterface) {
     }
 }
 
+TEST_F(FileDropWindowTest, UploadFieldTakesTheDroppedFile) {
+    // The field lies under the drag's last point; the page's listeners leave the drag alone, so
+    // the view's own handling of the field decides.
+    ASSERT_EQ(run(R"(
+        window.__dropRecords = []; window.__dropMode = 'none';
+        const field = document.createElement('input');
+        field.type = 'file';
+        field.id = 'upload';
+        field.style = 'position: fixed; left: 440px; top: 400px; width: 150px; height: 100px; z-index: 99999';
+        document.body.append(field);
+        return 'ok';)"),
+              "ok");
+    EXPECT_EQ(drag("drop", {file_uri_}), "accepted\nfinished\n");
+    const json got = records({"files-dropped"});
+    ASSERT_TRUE(got.is_array()) << "the interface was replaced";
+    EXPECT_EQ(of(got, "files-dropped").size(), 1u) << got.dump();
+    EXPECT_EQ(
+        mz::testing::run_in_page_until(app_->web_view(),
+                                       "const f = document.getElementById('upload').files;"
+                                       "return f.length ? f[0].name : 'empty';",
+                                       std::chrono::seconds(10),
+                                       [](const std::string& answer) { return answer != "empty"; }),
+        file_.filename().string());
+    EXPECT_EQ(run("return location.href;"), std::string(config::kOrigin) + "/index.html");
+}
+
 TEST_F(FileDropWindowTest, DragThatLeavesIsCancelled) {
     for (const char* mode : {"take", "none"}) {
         SCOPED_TRACE(mode);
