@@ -10,10 +10,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shell.hpp"
 #include "support/files.hpp"
+#include "support/loopback_http.hpp"
 #include "support/main_loop.hpp"
 #include "support/page.hpp"
 
@@ -55,15 +57,47 @@ TEST(UriList, LocalPathsAreDecodedAndOtherSchemesLeftOut) {
     }
 }
 
-TEST(UriList, SpellingsOfOneAddressCompareEqual) {
-    EXPECT_EQ(comparable_uri("file:///tmp/drop%20me%20%C3%A4.txt"),
-              comparable_uri("file:///tmp/drop%20me%20%c3%a4.txt"));
-    EXPECT_EQ(comparable_uri("file:///tmp/a%2Db"), comparable_uri("file:///tmp/a-b"));
-    EXPECT_EQ(comparable_uri("HTTPS://example.invalid/x"),
-              comparable_uri("https://example.invalid/x"));
-    EXPECT_NE(comparable_uri("file:///tmp/a"), comparable_uri("file:///tmp/b"));
-    EXPECT_NE(comparable_uri("https://example.invalid/x"),
-              comparable_uri("https://example.invalid/y"));
+TEST(UriList, FileSpellingsReadAsOneCanonicalFileOrNone) {
+    const struct Case {
+        std::string uri;
+        Strings files;       // what the drop announces
+        std::string handed;  // the uri-list the view is given
+    } cases[] = {
+        {"file:///tmp/a.txt", {"/tmp/a.txt"}, "file:///tmp/a.txt\r\n"},
+        {"file://LOCALHOST/tmp/a.txt", {"/tmp/a.txt"}, "file:///tmp/a.txt\r\n"},
+        {"FILE://LocalHost/tmp/a.txt", {"/tmp/a.txt"}, "file:///tmp/a.txt\r\n"},
+        {"file:///tmp/drop%20me%20%c3%a4.txt",
+         {"/tmp/drop me \xC3\xA4.txt"},
+         "file:///tmp/drop%20me%20%C3%A4.txt\r\n"},
+        {"file:///tmp/a%2Db", {"/tmp/a-b"}, "file:///tmp/a-b\r\n"},
+        {"file:///tmp/x/../a%3Fb", {"/tmp/x/../a?b"}, "file:///tmp/a%3Fb\r\n"},
+        {"file:///tmp/a%09b", {"/tmp/a\tb"}, "file:///tmp/a%09b\r\n"},
+        // Texts that a URL parser reads as another file than GLib does name none.
+        {"file:///tmp/a\tb.html", {}, ""},
+        {"file:///tmp/a\nb.html", {}, ""},
+        {"file:///tmp\\a.html", {}, ""},
+        {"file:///tmp/a.html?b", {}, ""},
+        {"file:///tmp/a.html#b", {}, ""},
+        {"file://elsewhere.invalid/tmp/a", {}, ""},
+        {"javascript:alert(1)", {}, ""},
+        {"data:text/html,<b>x</b>", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const Strings files = local_files({c.uri});
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(uri_list_of_files(files), c.handed);
+    }
+}
+
+TEST(UriList, AddressesNameTheFileTheyOpen) {
+    EXPECT_EQ(file_of_address("file:///tmp/drop%20me%20%C3%A4.txt"), "/tmp/drop me \xC3\xA4.txt");
+    EXPECT_EQ(file_of_address("file:///tmp/x/../a.html"), "/tmp/a.html");
+    EXPECT_EQ(file_of_address("file:///tmp//a.html"), "/tmp/a.html");
+    EXPECT_EQ(file_of_address("file:///tmp/a%2Db"), "/tmp/a-b");
+    EXPECT_EQ(file_of_address("http://127.0.0.1/tmp/a.html"), "");
+    EXPECT_EQ(file_of_address("medlune://zadovi.localhost/index.html"), "");
+    EXPECT_EQ(file_of_address("javascript:fetch('file:///tmp/a')"), "");
 }
 
 const fs::path kWindowTool = fs::path(MZ_TEST_SOURCE_DIR) / "tests/app/window_tool.py";
@@ -125,12 +159,23 @@ class FileDropWindowTest : public ::testing::Test {
     }
 
     // Runs the drag source to its end while this process's main loop keeps running; answers what
-    // it printed.
-    std::string drag(const std::string& how, const Strings& uris) {
-        std::vector<const char*> argv = {"/usr/bin/python3", kWindowTool.c_str(), "drag"};
-        const std::string pid = std::to_string(::getpid());
-        argv.insert(argv.end(), {pid.c_str(), how.c_str(), kPoints});
-        for (const auto& uri : uris) argv.push_back(uri.c_str());
+    // it printed. The source offers each (type, bytes) pair.
+    std::string offer(const std::string& how,
+                      const std::vector<std::pair<std::string, std::string>>& offers) {
+        std::vector<std::string> args = {"/usr/bin/python3",
+                                         kWindowTool.string(),
+                                         "offer",
+                                         std::to_string(::getpid()),
+                                         how,
+                                         kPoints};
+        for (std::size_t i = 0; i < offers.size(); ++i) {
+            const fs::path bytes = dir_ / ("offered-" + std::to_string(i));
+            mz::testing::write_file(bytes, offers[i].second);
+            args.push_back(offers[i].first);
+            args.push_back(bytes.string());
+        }
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
         GError* error = nullptr;
         GSubprocess* tool = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
@@ -159,6 +204,13 @@ class FileDropWindowTest : public ::testing::Test {
         g_subprocess_wait(tool, nullptr, nullptr);
         g_object_unref(tool);
         return outcome.out;
+    }
+
+    // A file manager's drag: the URIs as a text/uri-list.
+    std::string drag(const std::string& how, const Strings& uris) {
+        std::string list;
+        for (const auto& uri : uris) list += uri + "\r\n";
+        return offer(how, {{"text/uri-list", list}});
     }
 
     // The page's records once each of `events` is among them (or after 10 s); not an array when
@@ -242,6 +294,32 @@ TEST_F(FileDropWindowTest, DropRaisesTheEventsAndNeverLeavesTheInterface) {
     }
 }
 
+TEST_F(FileDropWindowTest, UploadFieldTakesTheDroppedFile) {
+    // The field lies under the drag's last point; the page's listeners leave the drag alone, so
+    // the view's own handling of the field decides.
+    ASSERT_EQ(run(R"(
+        window.__dropRecords = []; window.__dropMode = 'none';
+        const field = document.createElement('input');
+        field.type = 'file';
+        field.id = 'upload';
+        field.style = 'position: fixed; left: 440px; top: 400px; width: 150px; height: 100px; z-index: 99999';
+        document.body.append(field);
+        return 'ok';)"),
+              "ok");
+    EXPECT_EQ(drag("drop", {file_uri_}), "accepted\nfinished\n");
+    const json got = records({"files-dropped"});
+    ASSERT_TRUE(got.is_array()) << "the interface was replaced";
+    EXPECT_EQ(of(got, "files-dropped").size(), 1u) << got.dump();
+    EXPECT_EQ(
+        mz::testing::run_in_page_until(app_->web_view(),
+                                       "const f = document.getElementById('upload').files;"
+                                       "return f.length ? f[0].name : 'empty';",
+                                       std::chrono::seconds(10),
+                                       [](const std::string& answer) { return answer != "empty"; }),
+        file_.filename().string());
+    EXPECT_EQ(run("return location.href;"), std::string(config::kOrigin) + "/index.html");
+}
+
 TEST_F(FileDropWindowTest, DragThatLeavesIsCancelled) {
     for (const char* mode : {"take", "none"}) {
         SCOPED_TRACE(mode);
@@ -259,6 +337,186 @@ TEST_F(FileDropWindowTest, DragThatLeavesIsCancelled) {
         EXPECT_TRUE(of(got, "page drop").empty()) << got.dump();
         EXPECT_EQ(run("return location.href;"), std::string(config::kOrigin) + "/index.html");
     }
+}
+
+}  // namespace
+}  // namespace mz::app
+
+namespace mz::app {
+namespace {
+
+using Offers = std::vector<std::pair<std::string, std::string>>;
+
+// Drops of what is not the page's own: addresses in the spellings that a URL parser reads alike,
+// each drag type a source may offer. A dropped script or page would report to the loopback
+// server; a dropped local file is announced and nothing more.
+class ForeignDropTest : public FileDropWindowTest {
+  protected:
+    void SetUp() override {
+        FileDropWindowTest::SetUp();
+        const std::string reporter =
+            "<!doctype html><script>fetch('" + server_.url("/report?by=page") + "')</script>";
+        page_file_ = dir_ / "ab.html";
+        mz::testing::write_file(page_file_, reporter);
+        spaced_file_ = dir_ / "drop me \xC3\xA4.html";
+        mz::testing::write_file(spaced_file_, reporter);
+        ASSERT_EQ(run("window.__dropMode = 'watch'; return 'ok';"), "ok");
+    }
+
+    static std::string uri_of(const fs::path& path) {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        std::string out = uri;
+        g_free(uri);
+        return out;
+    }
+
+    std::string script(const std::string& by) const {
+        return "javascript:fetch('" + server_.url("/report?by=" + by) + "');void 0";
+    }
+
+    struct Case {
+        std::string what;
+        Offers offers;
+        Strings paths;  // the local files announced; none for anything else
+    };
+
+    // Drops each case in turn onto the page, which lets the drop's default happen, and looks at
+    // what followed; puts the interface back after a case that replaced it, so that every case
+    // is judged on its own.
+    void drop_each(const std::vector<Case>& cases) {
+        const std::string interface = std::string(config::kOrigin) + "/index.html";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_EQ(run("window.__dropRecords = []; return 'ok';"), "ok");
+            const int requests = server_.requests();
+            const std::string said = offer("drop", c.offers);
+            // A dropped address is opened or run within milliseconds. A script sent into a page
+            // that is being left gets no answer: the page is asked only once no load is going on.
+            mz::testing::settle(std::chrono::milliseconds(500));
+            mz::testing::run_until([&] { return !webkit_web_view_is_loading(app_->web_view()); },
+                                   std::chrono::seconds(10));
+
+            Strings awaited;
+            if (!c.paths.empty()) awaited = {"files-hovering", "files-dropped", "page drop"};
+            const json got = records(awaited);
+            const std::string location = run("return location.href;");
+            EXPECT_EQ(location, interface);
+            EXPECT_TRUE(got.is_array()) << "the interface was replaced";
+            EXPECT_EQ(server_.requests(), requests) << "the dropped address was loaded or run";
+            if (got.is_array()) {
+                if (c.paths.empty()) {
+                    EXPECT_TRUE(of(got, "files-hovering").empty()) << got.dump();
+                    EXPECT_TRUE(of(got, "files-dropped").empty()) << got.dump();
+                } else {
+                    EXPECT_EQ(said, "accepted\nfinished\n");
+                    const json dropped = of(got, "files-dropped");
+                    ASSERT_EQ(dropped.size(), 1u) << got.dump();
+                    EXPECT_EQ(dropped[0]["payload"],
+                              (json{{"paths", c.paths}, {"position", kLastPoint}}));
+                    EXPECT_EQ(of(got, "page drop").size(), 1u) << got.dump();
+                }
+                EXPECT_TRUE(of(got, "files-drop-cancelled").empty()) << got.dump();
+            }
+            if (location != interface || !got.is_array()) {
+                webkit_web_view_load_uri(app_->web_view(), interface.c_str());
+                mz::testing::run_until(
+                    [&] {
+                        return !webkit_web_view_is_loading(app_->web_view()) &&
+                               webkit_web_view_get_uri(app_->web_view()) == interface;
+                    },
+                    std::chrono::seconds(30));
+                // Only once the interface is in place: a call into the page that is being left
+                // never settles.
+                ASSERT_EQ(mz::testing::run_in_page_until(
+                              app_->web_view(),
+                              "return location.href === '" + interface +
+                                  "' && document.readyState === 'complete' && "
+                                  "window.__MEDLUNE__ ? 'up' : 'not yet';",
+                              std::chrono::seconds(30),
+                              [](const std::string& answer) { return answer == "up"; }),
+                          "up");
+                ASSERT_EQ(listen_in_page(), "listening");
+                ASSERT_EQ(run("window.__dropMode = 'watch'; return 'ok';"), "ok");
+            }
+        }
+    }
+
+    mz::testing::LoopbackHttp server_{[](const mz::testing::SeenRequest& request) {
+        mz::testing::Reply reply;
+        reply.headers = {{"Content-Type", "text/html"}};
+        reply.body = request.target.starts_with("/report")
+                         ? "seen"
+                         : "<!doctype html><script>fetch('/report?by=probe')</script>probe";
+        return reply;
+    }};
+    fs::path page_file_;
+    fs::path spaced_file_;
+};
+
+TEST_F(ForeignDropTest, NoDroppedAddressIsOpenedOrRunInAnySpelling) {
+    const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+    const std::string page = page_file_.string();
+    const struct Address {
+        std::string address;
+        Strings paths;
+    } addresses[] = {
+        {script("script"), {}},
+        {"java\tscript:fetch('" + server_.url("/report?by=tab") + "');void 0", {}},
+        {"JavaScript:fetch('" + server_.url("/report?by=case") + "');void 0", {}},
+        {"http://" + host + "/probe.html", {}},
+        {"http://" + host + "/probe.html?tag=t1\tx", {}},
+        {"http://LOCALHOST:" + std::to_string(server_.port()) + "/probe.html", {}},
+        {"http://" + host + "\\probe.html", {}},
+        {"http://2130706433:" + std::to_string(server_.port()) + "/probe.html", {}},
+        {"data:text/html,<script>fetch('" + server_.url("/report?by=data") + "')</script>", {}},
+        {"blob:" + std::string(config::kOrigin) + "/7c1f0e3a-0000-4000-8000-000000000000", {}},
+        {uri_of(page_file_), {page}},
+        {"file://localhost" + uri_of(page_file_).substr(7), {page}},
+        {"file://LOCALHOST" + uri_of(page_file_).substr(7), {page}},
+        {uri_of(spaced_file_), {spaced_file_.string()}},
+        // Read by a URL parser as ab.html; as a URI it names no file.
+        {"file://" + (dir_ / "a\tb.html").string(), {}},
+    };
+    std::vector<Case> cases;
+    for (const Address& a : addresses) {
+        cases.push_back(
+            {"text/uri-list " + a.address, {{"text/uri-list", a.address + "\r\n"}}, a.paths});
+        cases.push_back(
+            {"_NETSCAPE_URL " + a.address, {{"_NETSCAPE_URL", a.address + "\ntitle"}}, a.paths});
+    }
+    drop_each(cases);
+}
+
+// The UTF-16 of `text`, little-endian, as text/x-moz-url carries it.
+std::string utf16(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += {c, '\0'};
+    return out;
+}
+
+TEST_F(ForeignDropTest, NoDragTypeCarriesAnAddressIntoTheView) {
+    const std::string addresses[] = {script("text"), uri_of(page_file_)};
+    std::vector<Case> cases;
+    for (const std::string& a : addresses) {
+        const std::string link = "<a href=\"" + a + "\">" + a + "</a>";
+        cases.push_back({"text/x-moz-url " + a, {{"text/x-moz-url", utf16(a + "\ntitle")}}, {}});
+        cases.push_back({"text/plain " + a, {{"text/plain", a}}, {}});
+        cases.push_back({"text/html " + a, {{"text/html", link}}, {}});
+        cases.push_back({"STRING " + a, {{"STRING", a}}, {}});
+        cases.push_back({"UTF8_STRING " + a, {{"UTF8_STRING", a}}, {}});
+    }
+    // One source offering everything at once, the script first in each.
+    const std::string all = script("all");
+    cases.push_back({"every type",
+                     {{"text/uri-list", all + "\r\n"},
+                      {"_NETSCAPE_URL", all + "\ntitle"},
+                      {"text/x-moz-url", utf16(all + "\ntitle")},
+                      {"text/plain", all},
+                      {"text/html", "<a href=\"" + all + "\">x</a>"},
+                      {"STRING", all},
+                      {"UTF8_STRING", all}},
+                     {}});
+    drop_each(cases);
 }
 
 }  // namespace

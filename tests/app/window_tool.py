@@ -11,6 +11,9 @@
                                       the window, then drop them at the last point or leave;
                                       prints "accepted" or "refused" for the last position and,
                                       after a drop, "finished" once the window says it is done
+  window_tool.py offer PID drop|leave X,Y[;X,Y…] TYPE FILE [TYPE FILE…]
+                                      the same drag from a source that offers each TYPE with the
+                                      bytes of its FILE, as any X client may
   window_tool.py resize PID W H       resize it as a user would (there is no window manager)
 
 Windows are found by _NET_WM_PID, so tests running side by side on one display never meet.
@@ -46,12 +49,13 @@ def find(d, pid):
 
 
 class DragSource:
-    """The source side of XDND version 5: one offered type, the copy action."""
+    """The source side of XDND version 5: the offered types and their bytes, the copy action."""
 
-    def __init__(self, d, target, uris):
+    def __init__(self, d, target, offers):
         self.d, self.target = d, target
         self.atom = d.intern_atom
-        self.data = "".join(u + "\r\n" for u in uris).encode()
+        self.offers = {self.atom(name): data for name, data in offers}
+        self.types = [self.atom(name) for name, _ in offers]
         self.window = d.screen().root.create_window(-10, -10, 1, 1, 0, X.CopyFromParent,
                                                     X.InputOutput)
         self.window.set_selection_owner(self.atom("XdndSelection"), X.CurrentTime)
@@ -83,10 +87,10 @@ class DragSource:
 
     def answer(self, ev):
         prop = ev.property or ev.target
-        if ev.target == self.atom("text/uri-list"):
-            ev.requestor.change_property(prop, ev.target, 8, self.data)
+        if ev.target in self.offers:
+            ev.requestor.change_property(prop, ev.target, 8, self.offers[ev.target])
         elif ev.target == self.atom("TARGETS"):
-            ev.requestor.change_property(prop, Xatom.ATOM, 32, [self.atom("text/uri-list")])
+            ev.requestor.change_property(prop, Xatom.ATOM, 32, self.types)
         else:
             prop = X.NONE
         reply = protocol.event.SelectionNotify(time=ev.time, requestor=ev.requestor,
@@ -96,18 +100,27 @@ class DragSource:
         self.d.flush()
 
     def drag(self, points, drop):
-        self.send("XdndEnter", [5 << 24, self.atom("text/uri-list"), 0, 0])
+        # More than three types are listed in a property of the source window.
+        listed = self.types + [0] * (3 - len(self.types))
+        if len(self.types) > 3:
+            self.window.change_property(self.atom("XdndTypeList"), Xatom.ATOM, 32, self.types)
+            listed = [0, 0, 0]
+        self.send("XdndEnter", [5 << 24 | (len(self.types) > 3)] + listed[:3])
         root = self.d.screen().root
+        # A target that offers no status for the first position (a web view that takes none of
+        # the types) is given a short while for each later message.
+        answered = None
         for x, y in points:
             at = root.translate_coords(self.target, x, y)
             self.accepted = None
             self.send("XdndPosition", [0, (at.x << 16) | at.y, X.CurrentTime,
                                        self.atom("XdndActionCopy")])
-            self.serve(lambda: self.accepted is not None, 10)
+            self.serve(lambda: self.accepted is not None, 10 if answered is not False else 1)
+            answered = answered or self.accepted is not None
         print("accepted" if self.accepted else "refused")
         if drop:
             self.send("XdndDrop", [0, X.CurrentTime, 0, 0])
-            self.serve(lambda: self.finished, 10)
+            self.serve(lambda: self.finished, 10 if answered else 1)
             if self.finished:
                 print("finished")
         else:
@@ -158,7 +171,16 @@ def main():
         return 0
     if cmd == "drag":
         points = [tuple(int(v) for v in p.split(",")) for p in sys.argv[4].split(";")]
-        return DragSource(d, w, sys.argv[5:]).drag(points, sys.argv[3] == "drop")
+        uri_list = "".join(u + "\r\n" for u in sys.argv[5:]).encode()
+        return DragSource(d, w, [("text/uri-list", uri_list)]).drag(points, sys.argv[3] == "drop")
+    if cmd == "offer":
+        points = [tuple(int(v) for v in p.split(",")) for p in sys.argv[4].split(";")]
+        rest = sys.argv[5:]
+        offers = []
+        for name, path in zip(rest[0::2], rest[1::2]):
+            with open(path, "rb") as f:
+                offers.append((name, f.read()))
+        return DragSource(d, w, offers).drag(points, sys.argv[3] == "drop")
     return 2
 
 
