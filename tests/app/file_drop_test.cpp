@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/shell.hpp"
+#include "support/log_capture.hpp"
 #include "support/files.hpp"
 #include "support/loopback_http.hpp"
 #include "support/main_loop.hpp"
@@ -239,6 +240,7 @@ class FileDropWindowTest : public ::testing::Test {
         return out;
     }
 
+    mz::testing::LogCapture log_{"warn"};
     mz::testing::TempDir temp_{"mz-drop"};
     const fs::path dir_ = temp_.path();
     fs::path file_;
@@ -260,7 +262,9 @@ TEST_F(FileDropWindowTest, DropRaisesTheEventsAndNeverLeavesTheInterface) {
         {"watch", {file_uri_}, true},
         // The first address is a web page, which the view would open; it is no file.
         {"watch", {web_link, file_uri_}, true},
-        {"none", {file_uri_}, false},
+        // The page leaves the drag alone: the shell's guard takes it, so the drop still reaches
+        // the page's listeners, and the view has nothing to open.
+        {"none", {file_uri_}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.uris[0]);
@@ -291,6 +295,10 @@ TEST_F(FileDropWindowTest, DropRaisesTheEventsAndNeverLeavesTheInterface) {
             EXPECT_EQ(page_drops[0]["y"], 450);
         }
         EXPECT_EQ(run("return location.href;"), interface);
+        // The drop never became a load that the view had to be stopped from making.
+        for (const std::string& record : log_.records()) {
+            EXPECT_EQ(record.find("was not opened"), std::string::npos) << record;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "log/log.hpp"
 #include "platform/gobject.hpp"
 #include "text/utf8.hpp"
 
@@ -19,6 +20,35 @@ constexpr std::string_view kNetscapeUrlTarget = "_NETSCAPE_URL";
 // view's own serialised drag data) reaches it empty.
 constexpr std::string_view kPlainTextTargets[] = {
     "text/plain", "text/plain;charset=utf-8", "UTF8_STRING", "STRING", "TEXT", "COMPOUND_TEXT"};
+
+// The script world of the drop guard: the page's scripts cannot reach its listeners.
+constexpr const char* kGuardWorld = "medlune-drop-guard";
+
+// What the view does with a drop that no listener of the page cancels is to open the dropped
+// address in place of the interface. Cancelling "dragenter", "dragover" and "drop" before any
+// listener of the page runs leaves the page every event and the view nothing to open. Upload
+// fields and text fields keep their own default, which takes the file or inserts the text and
+// opens nothing; a page that wants them to refuse a drop cancels it itself.
+constexpr const char* kGuardScript = R"js((function () {
+  "use strict";
+  const texts = new Set(["text", "search", "url", "tel", "email", "password"]);
+  const takesDrop = (target) => {
+    if (target instanceof HTMLInputElement) {
+      if (target.disabled) return false;
+      return target.type === "file" || (texts.has(target.type) && !target.readOnly);
+    }
+    if (target instanceof HTMLTextAreaElement) return !target.disabled && !target.readOnly;
+    return target instanceof HTMLElement && target.isContentEditable;
+  };
+  const guard = (event) => {
+    if (!takesDrop(event.target)) event.preventDefault();
+  };
+  for (const name of ["dragenter", "dragover", "drop"]) window.addEventListener(name, guard, true);
+})();
+)js";
+
+constexpr std::string_view kRefusedOpenMessage =
+    "a dropped file reached the web view as an address to open; it was not opened";
 
 bool names_this_host(const gchar* host) {
     if (!host || !*host) return true;
@@ -116,9 +146,16 @@ FileDrop::FileDrop(WebKitWebView* view, bridge::PageEmitter page)
         view, g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data_received), this));
     decide_policy_ = platform::SignalConnection(
         view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
+    content_ = platform::GRef<WebKitUserContentManager>::share(
+        webkit_web_view_get_user_content_manager(view));
+    guard_script_.reset(webkit_user_script_new_for_world(
+        kGuardScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kGuardWorld, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), guard_script_.get());
 }
 
 FileDrop::~FileDrop() {
+    webkit_user_content_manager_remove_script(content_.get(), guard_script_.get());
     for (const auto& [signal, hook] : hooks_) g_signal_remove_emission_hook(signal, hook);
     if (leave_check_) g_source_remove(leave_check_);
     data_received_ = {};
@@ -281,14 +318,16 @@ gboolean FileDrop::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri) return FALSE;
-    // The view's answer to a file drop that the page did not take is to open the file in place
-    // of the interface. The files it was given are spelled canonically, so their names compare
+    // The guard script cancels every drop the view would answer by opening the file in place of
+    // the interface; should a drop still get through (a document the guard did not reach), this
+    // refuses it. The files the view was given are spelled canonically, so their names compare
     // exactly; every other navigation is decided as before.
     const std::string file = file_of_address(uri);
     if (file.empty() || std::ranges::find(drop->handed_files_, file) == drop->handed_files_.end()) {
         return FALSE;
     }
     webkit_policy_decision_ignore(decision);
+    log::warn(kRefusedOpenMessage);
     return TRUE;
 }
 

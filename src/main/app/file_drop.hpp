@@ -86,6 +86,8 @@ class FileDrop {
     std::vector<gulong> view_data_handlers_;       // the view's own, held back
     platform::SignalConnection data_received_;
     platform::SignalConnection decide_policy_;
+    platform::GRef<WebKitUserContentManager> content_;
+    platform::GRef<WebKitUserScript, &webkit_user_script_unref> guard_script_;
     std::optional<Drag> drag_;
     guint leave_check_ = 0;
     // The canonical names of the files that the view was given during the last drag: the view
