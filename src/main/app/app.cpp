@@ -13,6 +13,7 @@
 #include "assets/shell_scheme.hpp"
 #include "bridge/key.hpp"
 #include "config/config.hpp"
+#include "log/log.hpp"
 #include "platform/child_start.hpp"
 #include "platform/executable.hpp"
 #include "platform/folders.hpp"
@@ -128,6 +129,13 @@ std::optional<BuildError> App::create_window() {
 }
 
 void App::listen_for_updates(update::Options options) {
+    if (!options.end_process) {
+        // Without exit handling, as the installer takes over; only the log is let out first.
+        options.end_process = [] {
+            log::end_of_process();
+            ::_exit(0);
+        };
+    }
     const bridge::PageEmitter page = bridge_->emitter();
     auto sink = [this, page](std::string_view event, nlohmann::json payload) {
         if (event == update::kUpdateStatusEvent && payload.contains("status") &&
@@ -199,6 +207,7 @@ void App::run(RunEventCallback on_event) {
     if (!quit_requested_) g_main_loop_run(loop_.get());
     deliver(Exit{});
     terminate_registered_children();
+    log::end_of_process();
     ::_exit(0);
 }
 
@@ -213,6 +222,7 @@ void App::relaunch() {
         // A new instance that cannot be started still lets this one end normally.
         posix_spawn(&pid, path.c_str(), start.actions(), start.attributes(), argv, environ);
     }
+    log::end_of_process();
     ::_exit(0);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -41,6 +40,6 @@ std::string asset_key(std::string_view path);
 // the entry page in turn; the first fallback writes one line to `fallback_log`. Nothing when no
 // asset answers or the stored file cannot be unpacked.
 std::optional<Response> answer(const AssetTable& table, std::string_view origin,
-                               std::string_view url, std::ostream& fallback_log = std::cerr);
+                               std::string_view url, std::ostream& fallback_log);
 
 }  // namespace mz::assets
