@@ -43,5 +43,32 @@ TEST(Utf8, ErrorsCarryPositionAndLength) {
     }
 }
 
+TEST(EscapeControl, ControlCharactersAreEscapedAndNothingElse) {
+    struct Case {
+        std::string_view text;
+        std::string_view escaped;
+    } const cases[] = {
+        {"assets/missing.js", "assets/missing.js"},
+        {"assets\\style.css", "assets\\style.css"},
+        {"\xC3\xBC"
+         "bersicht neu",
+         "\xC3\xBC"
+         "bersicht neu"},
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"\xFC", "\xFC"},  // not text: left to whoever decoded it
+        {"y\n[2030-01-01T00:00:00Z ERROR x] forged", "y\\n[2030-01-01T00:00:00Z ERROR x] forged"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {std::string_view("a\0b", 3), "a\\0b"},
+        {"\x1B[31mred", "\\u{1b}[31mred"},
+        {"\x01\x1F\x7F", "\\u{1}\\u{1f}\\u{7f}"},
+        {"\xC2\x85\xC2\x9B\xC2\xA0", "\\u{85}\\u{9b}\xC2\xA0"},  // C1 controls, then NBSP
+        {"\xC2", "\xC2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(escape_control(c.text), c.escaped);
+    }
+}
+
 }  // namespace
 }  // namespace mz::text

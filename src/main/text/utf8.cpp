@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 namespace mz::text {
 
 namespace {
@@ -81,6 +83,35 @@ std::string to_utf8_lossy(std::string_view bytes) {
             out.append(kReplacement);
         }
         i += s.length;
+    }
+    return out;
+}
+
+std::string escape_control(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        // U+0080 to U+009F are the two bytes C2 80 to C2 9F.
+        const bool c1 = b == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c1) {
+            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}",
+                           static_cast<unsigned char>(text[++i]));
+        } else if (b == '\t') {
+            out += "\\t";
+        } else if (b == '\n') {
+            out += "\\n";
+        } else if (b == '\r') {
+            out += "\\r";
+        } else if (b == 0) {
+            out += "\\0";
+        } else if (b < 0x20 || b == 0x7F) {
+            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", b);
+        } else {
+            out += static_cast<char>(b);
+        }
     }
     return out;
 }
