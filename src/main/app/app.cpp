@@ -1,10 +1,12 @@
 #include "app/app.hpp"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "app/child_processes.hpp"
@@ -26,6 +28,7 @@ namespace mz::app {
 namespace {
 
 constexpr int kRuntimeThreads = 4;
+constexpr auto kRelaunchFailed = FMT_STRING("the program could not be started anew from {}: {}");
 
 platform::GRef<WebKitWebsiteDataManager> make_data_manager() {
     // Without a local data folder the web view keeps its default location, silently.
@@ -213,14 +216,21 @@ void App::run(RunEventCallback on_event) {
 
 void App::relaunch() {
     terminate_registered_children();
-    if (const auto exe = platform::current_exe()) {
+    // The path the program was started from, which names the new file after an upgrade.
+    if (const auto exe = platform::current_exe(); !exe) {
+        log::error(fmt::format(kRelaunchFailed, "/proc/self/exe", exe.error().message()));
+    } else {
         const std::string path = exe->string();
         char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
         // The new instance starts as every child does; it sets up its own process start.
         platform::ChildStart start;
         pid_t pid;
+        const auto* actions = start.actions();
+        int rc = start.error();
+        if (rc == 0)
+            rc = posix_spawn(&pid, path.c_str(), actions, start.attributes(), argv, environ);
         // A new instance that cannot be started still lets this one end normally.
-        posix_spawn(&pid, path.c_str(), start.actions(), start.attributes(), argv, environ);
+        if (rc != 0) log::error(fmt::format(kRelaunchFailed, path, std::strerror(rc)));
     }
     log::end_of_process();
     ::_exit(0);
