@@ -406,4 +406,23 @@ TEST_F(ShellProcessTest, RelaunchAfterTheProgramFileChangedStartsThePathOrSaysWh
     }
 }
 
+// A data folder whose name is not UTF-8, as in a Latin-1 home folder: the companion is told the
+// very folder, writes its certificate there, and the automatic trust finds it in the same place.
+TEST_F(ShellProcessTest, DataFolderThatIsNotUtf8ReachesTheCompanionUnchanged) {
+    const fs::path shell_path = install_with_powershell();
+    const fs::path home = dir_ / "M\xFCller";
+    const fs::path data_dir = home / kDataFolderName / "orgdata";
+    Process shell(shell_path,
+                  env({{"XDG_DATA_HOME", home.string()},
+                       {"MZ_POWERSHELL_RECORD", (dir_ / "powershell.record").string()},
+                       {"STANDIN_CERT_DELAY_MS", "0"},
+                       {"STANDIN_IDLE", "1"}}),
+                  log_);
+    const std::string log = wait_for_log(std::string(kImported));
+    EXPECT_NE(log.find(kImporting), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_regular_file(data_dir / "tls_cert.pem"));
+    EXPECT_EQ(read_file(data_dir / ".cert_trusted"), "ok");
+    EXPECT_EQ(close_and_wait(shell), 0);
+}
+
 }  // namespace

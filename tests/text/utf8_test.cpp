@@ -43,6 +43,29 @@ TEST(Utf8, ErrorsCarryPositionAndLength) {
     }
 }
 
+TEST(Utf16, UnpairedSurrogatesBecomeTheReplacement) {
+    struct Case {
+        std::u16string_view text;
+        std::string utf8;
+    } const cases[] = {
+        {u"C:\\Users\\Anna", "C:\\Users\\Anna"},
+        {u"M\u00fcller\u20ac", "M\xC3\xBCller\xE2\x82\xAC"},
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},  // a pair
+        {u"a\xD83D"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},                                                    // a high one alone
+        {u"a\xDE00", "a\xEF\xBF\xBD"},                            // a low one alone
+        {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // in the wrong order
+        {u"\xD83D\xD83D\xDE00", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // then a pair
+        {u"x\xD83D", "x\xEF\xBF\xBD"},                            // at the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(utf16_to_utf8_lossy(c.text), c.utf8);
+    }
+}
+
 TEST(EscapeControl, ControlCharactersAreEscapedAndNothingElse) {
     struct Case {
         std::string_view text;
