@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/shell.hpp"
-#include "support/log_capture.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
 #include "support/loopback_http.hpp"
 #include "support/main_loop.hpp"
 #include "support/page.hpp"

@@ -338,4 +338,91 @@ TEST_F(ShellProcessTest, RelaunchFromThePageReplacesTheShellAndItsCompanion) {
     expect_killed(new_companions[0], "the new companion");
 }
 
+// A package upgrade replaces the executable while it runs (a new file renamed over the old one),
+// or an uninstall removes it; then the page asks for a relaunch. The program at the path it was
+// started from starts anew, or the failure is logged; the old process ends with status 0 either
+// way.
+TEST_F(ShellProcessTest, RelaunchAfterTheProgramFileChangedStartsThePathOrSaysWhy) {
+    if (!MZ_TEST_HOOKS) GTEST_SKIP() << "the page script hook needs -DMEDLUNE_TEST_HOOKS=ON";
+    struct Case {
+        const char* name;
+        bool replaced;  // otherwise removed
+    } const cases[] = {{"replaced", true}, {"removed", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path bin = dir_ / "bin";
+        fs::remove_all(bin);
+        fs::create_directories(bin);
+        const fs::path program = bin / "medlune-zadovi";
+        fs::copy_file(kBuild / "medlune-zadovi", program);
+        fs::copy_file(kBuild / "darevidar", bin / "darevidar");
+        const fs::path script = dir_ / "page.js";
+        std::ofstream(script) << R"js(
+          const timer = setInterval(() => {
+            if (window.innerWidth !== 1000) return;
+            clearInterval(timer);
+            window.__MEDLUNE__.post({ cmd: "relaunch", __module: "process", callback: 1, error: 2 });
+          }, 20);
+        )js";
+        Process old_shell(program, env({{"MEDLUNE_TEST_PAGE_SCRIPT", script.string()}}), log_);
+        ASSERT_EQ(window_tool("wait", old_shell.pid()).status, 0);
+        const auto old_companions = poll([&] { return companions(old_shell.pid()); }, 30s);
+        ASSERT_EQ(old_companions.size(), 1u);
+
+        if (c.replaced) {
+            fs::copy_file(kBuild / "medlune-zadovi", bin / "medlune-zadovi.new");
+            fs::rename(bin / "medlune-zadovi.new", program);
+        } else {
+            fs::remove(program);
+        }
+        ASSERT_EQ(window_tool("resize", old_shell.pid(), {"1000", "800"}).status, 0);
+        EXPECT_EQ(old_shell.wait(60s), 0);
+        expect_killed(old_companions[0], "the old companion");
+
+        const auto shells = [] {
+            std::vector<pid_t> found;
+            for (pid_t p : mz::testing::children_of())
+                if (mz::testing::command_name(p) == "medlune-zadovi") found.push_back(p);
+            return found;
+        };
+        if (c.replaced) {
+            const auto new_shells = poll(shells, 30s);
+            ASSERT_EQ(new_shells.size(), 1u) << read_file(log_);
+            Process new_shell(new_shells[0]);
+            // The new file, not the old one that only the old process still held.
+            EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(new_shell.pid()) + "/exe"),
+                      program);
+            ASSERT_EQ(window_tool("wait", new_shell.pid()).status, 0);
+            EXPECT_EQ(close_and_wait(new_shell), 0);
+        } else {
+            EXPECT_TRUE(shells().empty());
+            const std::string log = read_file(log_);
+            EXPECT_NE(
+                log.find(" ERROR medlune_zedazu] the program could not be started anew from " +
+                         program.string() + ": No such file or directory\n"),
+                std::string::npos)
+                << log;
+        }
+    }
+}
+
+// A data folder whose name is not UTF-8, as in a Latin-1 home folder: the companion is told the
+// very folder, writes its certificate there, and the automatic trust finds it in the same place.
+TEST_F(ShellProcessTest, DataFolderThatIsNotUtf8ReachesTheCompanionUnchanged) {
+    const fs::path shell_path = install_with_powershell();
+    const fs::path home = dir_ / "M\xFCller";
+    const fs::path data_dir = home / kDataFolderName / "orgdata";
+    Process shell(shell_path,
+                  env({{"XDG_DATA_HOME", home.string()},
+                       {"MZ_POWERSHELL_RECORD", (dir_ / "powershell.record").string()},
+                       {"STANDIN_CERT_DELAY_MS", "0"},
+                       {"STANDIN_IDLE", "1"}}),
+                  log_);
+    const std::string log = wait_for_log(std::string(kImported));
+    EXPECT_NE(log.find(kImporting), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_regular_file(data_dir / "tls_cert.pem"));
+    EXPECT_EQ(read_file(data_dir / ".cert_trusted"), "ok");
+    EXPECT_EQ(close_and_wait(shell), 0);
+}
+
 }  // namespace

@@ -74,6 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
              "text/html", fallback_line("assets/missing.js")},
         Case{"RouteOfTheInterface", at_origin("/anfragen"), "index.html", "text/html",
              fallback_line("anfragen")},
+        // The page chooses the path: a line break in it must not start a record of its own.
+        Case{"LineBreakInThePathIsEscaped",
+             at_origin("/y%0A[2030-01-01T00:00:00Z ERROR medlune_zedazu] forged%0D%1B[2J%C2%9B"),
+             "index.html", "text/html",
+             fallback_line("y\\n[2030-01-01T00:00:00Z ERROR medlune_zedazu] "
+                           "forged\\r\\u{1b}[2J\\u{9b}")},
+        Case{"OrdinaryPathAsItIs", at_origin("/%C3%BCbersicht%20neu\\alt"), "index.html",
+             "text/html",
+             fallback_line("\xC3\xBC"
+                           "bersicht neu\\alt")},
         Case{"Backslash", at_origin("/assets\\style.css"), "assets/style.css", "text/css", ""},
         Case{"EncodedBackslash", at_origin("/assets%5Cstyle.css"), "assets/style.css", "text/css",
              ""},

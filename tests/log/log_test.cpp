@@ -1,10 +1,13 @@
 #include "log/log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/filter.hpp"
@@ -260,6 +263,59 @@ TEST(LogWrite, AMessageInTwoPartsIsFilteredAsAWhole) {
             EXPECT_EQ(got, "");
         }
     }
+}
+
+// The window's thread logs into a pipe that nobody reads: it never waits, what fits in the queue
+// comes out in order once the pipe is read, the rest is counted in one record in its place, and
+// the end of the process does not wait for ever either.
+TEST(LogQueue, TheQueuedThreadNeverWaitsForAStalledDestination) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    install({.filter = parse_filter("info").filter,
+             .colour = false,
+             .fd = fds[1],
+             .queued_thread = std::this_thread::get_id()});
+    // Four times what the pipe and the queue hold together.
+    const int records = static_cast<int>(4 * kQueueLimit / 1000);
+    const std::string filler(1000, 'x');
+    for (int i = 0; i < records; ++i) info("record " + std::to_string(i) + " " + filler);
+    end_of_process("the last line\n", std::chrono::milliseconds(10));
+
+    // A thread that may wait: its record comes after everything queued before it.
+    std::thread other([] { warn("from another thread"); });
+    std::string got;
+    char buf[4096];
+    while (!got.ends_with("] from another thread\n")) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    other.join();
+    install({.filter = parse_filter("info").filter, .colour = false, .fd = 2});
+    close(fds[1]);
+    close(fds[0]);
+
+    std::vector<std::string> lines;
+    std::istringstream in(got);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    int written = 0;
+    while (written < static_cast<int>(lines.size()) &&
+           lines[written].ends_with(" INFO  medlune_zedazu] record " + std::to_string(written) +
+                                    " " + filler)) {
+        ++written;
+    }
+    ASSERT_GT(written, 0) << got.substr(0, 200);
+    ASSERT_LT(written, records);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(written) + 3) << got.substr(got.size() - 400);
+    EXPECT_TRUE(
+        lines[written].ends_with(" WARN  medlune_zedazu] " + dropped_message(records - written)))
+        << lines[written];
+    EXPECT_EQ(lines[written + 1], "the last line");
+    EXPECT_TRUE(lines[written + 2].ends_with(" WARN  medlune_zedazu] from another thread"));
+    EXPECT_EQ(dropped_message(1),
+              "1 log record was dropped while standard error was not being read");
+    EXPECT_EQ(dropped_message(700),
+              "700 log records were dropped while standard error was not being read");
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ namespace mz::app {
 namespace {
 
 constexpr int kRuntimeThreads = 4;
+constexpr auto kRelaunchFailed = FMT_STRING("the program could not be started anew from {}: {}");
 
 // WebKit takes a profile folder that it cannot use without a word and keeps the page's storage
 // in memory only: what the interface stores (server address, session, preferences) would be
@@ -160,6 +161,13 @@ std::optional<BuildError> App::create_window() {
 }
 
 void App::listen_for_updates(update::Options options) {
+    if (!options.end_process) {
+        // Without exit handling, as the installer takes over; only the log is let out first.
+        options.end_process = [] {
+            log::end_of_process();
+            ::_exit(0);
+        };
+    }
     const bridge::PageEmitter page = bridge_->emitter();
     auto sink = [this, page](std::string_view event, nlohmann::json payload) {
         if (event == update::kUpdateStatusEvent && payload.contains("status") &&
@@ -226,14 +234,13 @@ void App::end_on_stop_signals() {
 
 void App::end_when_display_is_lost() {
     display_owner_ = this;
-    when_display_is_lost(gdk_display_get_default(), [](std::string_view display, int error) {
-        // A server that went away leaves the read with nothing to say (EAGAIN, or no error).
-        const bool said = error != 0 && error != EAGAIN;
+    when_display_is_lost(gdk_display_get_default(), [](std::string_view display) {
         log::error(fmt::format(
-            "the connection to the display {} was lost{}; ending as when the window closes",
-            display, said ? fmt::format(" ({})", std::strerror(error)) : std::string()));
+            "the connection to the display {} was lost; ending as when the window closes",
+            display));
         if (display_owner_) display_owner_->end(1);
         terminate_registered_children();
+        log::end_of_process();
         ::_exit(1);
     });
 }
@@ -241,6 +248,7 @@ void App::end_when_display_is_lost() {
 void App::end(int status) {
     deliver(Exit{});
     terminate_registered_children();
+    log::end_of_process();
     ::_exit(status);
 }
 
@@ -254,15 +262,23 @@ void App::run(RunEventCallback on_event) {
 
 void App::relaunch() {
     terminate_registered_children();
-    if (const auto exe = platform::current_exe()) {
+    // The path the program was started from, which names the new file after an upgrade.
+    if (const auto exe = platform::current_exe(); !exe) {
+        log::error(fmt::format(kRelaunchFailed, "/proc/self/exe", exe.error().message()));
+    } else {
         const std::string path = exe->string();
         char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
         // The new instance starts as every child does; it sets up its own process start.
         platform::ChildStart start;
         pid_t pid;
+        const auto* actions = start.actions();
+        int rc = start.error();
+        if (rc == 0)
+            rc = posix_spawn(&pid, path.c_str(), actions, start.attributes(), argv, environ);
         // A new instance that cannot be started still lets this one end normally.
-        posix_spawn(&pid, path.c_str(), start.actions(), start.attributes(), argv, environ);
+        if (rc != 0) log::error(fmt::format(kRelaunchFailed, path, std::strerror(rc)));
     }
+    log::end_of_process();
     ::_exit(0);
 }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 
 namespace mz::app {
 
@@ -14,12 +13,11 @@ namespace {
 std::atomic<DisplayLost> on_lost{nullptr};
 
 int io_error(Display* display) {
-    const int error = errno;
     // A second thread that meets the break waits for the first to end the process.
     static std::atomic_flag once;
     if (once.test_and_set())
         for (;;) ::pause();
-    on_lost.load()(DisplayString(display), error);
+    on_lost.load()(DisplayString(display));
     // `lost` does not return; were it to, the display library would end the process itself.
     return 0;
 }

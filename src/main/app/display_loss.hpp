@@ -6,8 +6,9 @@
 
 namespace mz::app {
 
-// Called with the display's name and the errno of the break; it must end the process.
-using DisplayLost = void (*)(std::string_view display, int error);
+// Called with the display's name; it must end the process. No reason is given: errno at the
+// break is whatever the display library's last call left there, seen as EAGAIN, ENOENT or 0.
+using DisplayLost = void (*)(std::string_view display);
 
 // Has `lost` called when the connection to the X display breaks (the X server ended or went
 // away), in place of GDK's own handling, which ends the process there and then. It runs inside

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "log/log.hpp"
 
 namespace mz::app {
 
@@ -15,13 +16,8 @@ void fatal_stop(std::string_view message) noexcept {
     } catch (...) {
         line.clear();
     }
-    std::string_view rest = line.empty() ? message : std::string_view(line);
-    while (!rest.empty()) {
-        const ssize_t n = ::write(2, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // After the records before it, and within about a second even when nobody reads.
+    log::end_of_process(line.empty() ? message : std::string_view(line));
     ::_exit(101);
 }
 

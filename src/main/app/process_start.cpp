@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/executable.hpp"
+
 namespace mz::app {
 
 void prepare_process_start() noexcept {
@@ -24,6 +26,8 @@ void prepare_process_start() noexcept {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
+    // Read now, while the file that runs is still the one at the path.
+    (void)platform::current_exe();
 }
 
 }  // namespace mz::app

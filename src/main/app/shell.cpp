@@ -14,7 +14,6 @@
 #include "config/config.hpp"
 #include "icon/window_icon.hpp"
 #include "platform/folders.hpp"
-#include "text/utf8.hpp"
 #include "trust/auto_trust.hpp"
 #include "trust/command.hpp"
 
@@ -57,7 +56,7 @@ void start_sidecar(App& app) {
     if (!command) stop_with(kSidecarNotFound, companion::debug_form(command.error()));
     command->added_env = {
         {"ORG_ADDR", std::string(kListenAddress)},
-        {"ORG_DATA_DIR", text::to_utf8_lossy(data_dir.native())},
+        {"ORG_DATA_DIR", platform::path_for_environment(data_dir)},
     };
 
     auto spawned = companion::spawn(*command, app.runtime());

@@ -96,7 +96,7 @@ std::optional<Response> answer(const AssetTable& table, std::string_view origin,
     const std::string path = request_path(origin, url);
     const StoredAsset* hit = table.find(asset_key(path));
     if (hit == nullptr) {
-        fallback_log << fmt::format(kFallbackLine, path) << std::flush;
+        fallback_log << fmt::format(kFallbackLine, text::escape_control(path)) << std::flush;
         hit = table.find(asset_key(path + ".html"));
     }
     if (hit == nullptr) hit = table.find(asset_key(path + "/index.html"));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -38,9 +37,10 @@ std::string request_path(std::string_view origin, std::string_view url);
 std::string asset_key(std::string_view path);
 
 // The response to one request for `url`, falling back to "{path}.html", "{path}/index.html" and
-// the entry page in turn; the first fallback writes one line to `fallback_log`. Nothing when no
-// asset answers or the stored file cannot be unpacked.
+// the entry page in turn; the first fallback writes one line to `fallback_log`, with the control
+// characters of the path escaped (the page chooses the path). Nothing when no asset answers or the
+// stored file cannot be unpacked.
 std::optional<Response> answer(const AssetTable& table, std::string_view origin,
-                               std::string_view url, std::ostream& fallback_log = std::cerr);
+                               std::string_view url, std::ostream& fallback_log);
 
 }  // namespace mz::assets

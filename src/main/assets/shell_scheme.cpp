@@ -4,10 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "assets/request.hpp"
 #include "config/config.hpp"
+#include "log/log.hpp"
 #include "platform/gobject.hpp"
 
 namespace mz::assets {
@@ -32,8 +34,12 @@ BytesRef bytes_owning(std::string body) {
 
 void answer_request(WebKitURISchemeRequest* request, gpointer table) {
     const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    // The fallback line goes out through the log, which never lets the main thread wait for a
+    // standard error that nobody reads.
+    std::ostringstream fallback;
     std::optional<Response> response =
-        answer(*static_cast<const AssetTable*>(table), config::kOrigin, uri);
+        answer(*static_cast<const AssetTable*>(table), config::kOrigin, uri, fallback);
+    if (const std::string line = std::move(fallback).str(); !line.empty()) log::write_line(line);
     if (!response) {
         const auto error = platform::GErrorRef::adopt(g_error_new_literal(
             G_IO_ERROR, G_IO_ERROR_NOT_FOUND, fmt::format(kNoAnswer, uri).c_str()));

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Per-user folders. Any thread.
@@ -15,5 +16,10 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
 // Where the web view keeps its profile: on Windows the local application-data folder; here the
 // same XDG data folder as above.
 std::optional<std::filesystem::path> app_local_data_dir(std::string_view identifier);
+
+// A path as the value of a child's environment variable. On Windows that is the path's UTF-16
+// text in UTF-8, each unpaired surrogate as U+FFFD (text::utf16_to_utf8_lossy); here a path is
+// bytes, and they go unchanged, so that the child names the same folder whatever they are.
+std::string path_for_environment(const std::filesystem::path& path);
 
 }  // namespace mz::platform

@@ -34,4 +34,6 @@ std::optional<std::filesystem::path> app_local_data_dir(std::string_view identif
     return app_data_dir(identifier);
 }
 
+std::string path_for_environment(const std::filesystem::path& path) { return path.native(); }
+
 }  // namespace mz::platform
