@@ -39,6 +39,7 @@ TEST(Base64, DecodesCanonicalTextAndNamesFaults) {
         {"TW=u", "invalid padding or last symbol, offset 2"},
         {"TR==", "invalid padding or last symbol, offset 2"},
         {"TWF=", "invalid padding or last symbol, offset 3"},
+        {"TWF\xb9", "invalid symbol 185, offset 3"},
     };
     for (const auto& c : cases) {
         auto decoded = decode_base64(c.text);

@@ -3,9 +3,18 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace mz::update {
 
 std::expected<std::string, std::string> decode_base64(std::string_view text) {
+    // libsodium 1.0.18 compares characters as signed values and takes some bytes above ASCII
+    // (0xb9, for one) for symbols of the alphabet; no such byte is base64.
+    auto high =
+        std::ranges::find_if(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (high != text.end())
+        return std::unexpected(fmt::format("invalid symbol {}, offset {}",
+                                           static_cast<unsigned char>(*high), high - text.begin()));
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t size = 0;
     // With an end pointer the decoder stops at the first character it cannot take and reports
