@@ -7,6 +7,7 @@
 #include "bridge/surface.hpp"
 #include "config/config.hpp"
 #include "fields/fields.hpp"
+#include "text/bytes.hpp"
 #include "text/utf8.hpp"
 
 namespace mz::bridge {
@@ -35,17 +36,9 @@ std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
     if (at + 4 > text.size()) return std::nullopt;
     unsigned value = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
-        const char c = text[i];
-        value <<= 4;
-        if (c >= '0' && c <= '9') {
-            value |= static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            value |= static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            value |= static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
+        const int digit = text::hex_value(text[i]);
+        if (digit < 0) return std::nullopt;
+        value = value << 4 | static_cast<unsigned>(digit);
     }
     return value;
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "text/bytes.hpp"
+
 namespace mz::update {
 namespace {
 
@@ -21,13 +23,6 @@ struct CurlUrlFree {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool is_special(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
@@ -107,7 +102,8 @@ std::expected<std::string, std::string> check_host(std::string host, bool specia
     auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     bool number = !last.empty() && std::ranges::all_of(last, is_digit);
     if (last.starts_with("0x"))
-        number = std::ranges::all_of(last.substr(2), [](char c) { return hex_value(c) >= 0; });
+        number =
+            std::ranges::all_of(last.substr(2), [](char c) { return text::hex_value(c) >= 0; });
     if (!number) return host;
     // libcurl has already written every valid numeric form as four decimal numbers.
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -127,20 +123,6 @@ std::optional<std::string> part(CURLU* url, CURLUPart which) {
 }
 
 }  // namespace
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 std::expected<Url, std::string> parse_url(std::string_view raw) {
     CurlUrl handle(curl_url());

@@ -24,7 +24,4 @@ struct Url {
 // The error names the fault, for example "relative URL without a base" or "invalid IPv4 address".
 std::expected<Url, std::string> parse_url(std::string_view input);
 
-// Every "%XY" with two hex digits becomes its byte; other "%" stay. The result is raw bytes.
-std::string percent_decode(std::string_view text);
-
 }  // namespace mz::update
