@@ -18,8 +18,6 @@
 #include "platform/folders.hpp"
 #include "platform/main_thread.hpp"
 
-extern char** environ;
-
 namespace mz::app {
 
 namespace {
@@ -206,12 +204,12 @@ void App::relaunch() {
     terminate_registered_children();
     if (const auto exe = platform::current_exe()) {
         const std::string path = exe->string();
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        const std::string argv[] = {path};
         // The new instance starts as every child does; it sets up its own process start.
         platform::ChildStart start;
         pid_t pid;
         // A new instance that cannot be started still lets this one end normally.
-        posix_spawn(&pid, path.c_str(), start.actions(), start.attributes(), argv, environ);
+        start.spawn(pid, path, argv);
     }
     ::_exit(0);
 }
