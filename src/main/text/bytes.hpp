@@ -18,7 +18,8 @@ constexpr int hex_value(char c) noexcept {
 // is raw bytes.
 std::string percent_decode(std::string_view text);
 
-// Every occurrence of `from` becomes `to`, left to right; what `to` brings in is not searched again.
+// Every occurrence of `from` becomes `to`, left to right; what `to` brings in is not searched
+// again.
 void replace_all(std::string& text, std::string_view from, std::string_view to);
 
 }  // namespace mz::text
