@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "app/child_processes.hpp"
 #include "app/fatal.hpp"
 #include "app/page_operations.hpp"
 #include "assets/shell_scheme.hpp"
 #include "bridge/key.hpp"
+#include "companion/process.hpp"
 #include "config/config.hpp"
 #include "platform/child_start.hpp"
 #include "platform/executable.hpp"
@@ -196,12 +196,12 @@ void App::run(RunEventCallback on_event) {
     deliver(Ready{});
     if (!quit_requested_) g_main_loop_run(loop_.get());
     deliver(Exit{});
-    terminate_registered_children();
+    companion::terminate_all();
     ::_exit(0);
 }
 
 void App::relaunch() {
-    terminate_registered_children();
+    companion::terminate_all();
     if (const auto exe = platform::current_exe()) {
         const std::string path = exe->string();
         const std::string argv[] = {path};
