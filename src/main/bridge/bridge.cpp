@@ -381,10 +381,6 @@ void Bridge::listen(std::string event, EventHandler handler) {
     core_->shell_listeners.push_back(ShellListener{std::move(event), std::move(handler)});
 }
 
-void Bridge::emit_to_page(std::string event, nlohmann::json payload) const {
-    emitter().emit(std::move(event), std::move(payload));
-}
-
 PageEmitter Bridge::emitter() const { return PageEmitter(core_); }
 
 }  // namespace mz::bridge
