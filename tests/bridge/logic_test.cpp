@@ -21,6 +21,7 @@
 #include "bridge/scope.hpp"
 #include "bridge/surface.hpp"
 #include "config/config.hpp"
+#include "envelope.hpp"
 #include "fields/fields.hpp"
 
 namespace mz::bridge {

@@ -125,13 +125,6 @@ Mended mend(std::string_view message) {
     return out;
 }
 
-std::string envelope(std::string_view key, std::string_view origin, std::string_view message) {
-    std::string text;
-    text.reserve(key.size() + origin.size() + message.size() + 2);
-    text.append(key).append(1, '\n').append(origin).append(1, '\n').append(message);
-    return text;
-}
-
 Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrants& grants,
                  const OperationTable& operations) {
     const std::size_t key_end = posted.find('\n');

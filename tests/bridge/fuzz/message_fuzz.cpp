@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "../envelope.hpp"
 #include "bridge/message.hpp"
 #include "bridge/requests.hpp"
 #include "bridge/surface.hpp"
