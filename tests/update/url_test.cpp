@@ -36,6 +36,7 @@ TEST(Url, SerialisesAsTheUrlStandardDoes) {
         {"foo://Host/a/../b", "foo://Host/b"},
         {"file:///etc/hosts", "file:///etc/hosts"},
         {"file://localhost/x", "file:///x"},
+        {std::string_view("http://h/a\0b?c\0d", 17), "http://h/a%00b?c%00d"},
     };
     for (const auto& c : cases) {
         auto url = parse_url(c.input);

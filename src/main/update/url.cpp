@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -23,6 +22,9 @@ struct CurlUrlFree {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+
+// Not std::tolower, whose answer depends on the locale.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_special(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
@@ -62,16 +64,21 @@ std::string encode(std::string_view text, Set in_set) {
 // What the URL standard removes before it reads a URL, and what it reads as the URL's own
 // characters where libcurl refuses them: surrounding controls and spaces, tabs and line ends
 // anywhere, backslashes of a special scheme's address, and every "@" but the last before the host.
+// A NUL byte, which would end the text that libcurl reads, is written as the URL standard writes
+// it.
 std::string prepare(std::string_view raw) {
     while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
     while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
     std::string text;
     for (char c : raw)
-        if (c != '\t' && c != '\n' && c != '\r') text += c;
+        if (c == '\0')
+            text += "%00";
+        else if (c != '\t' && c != '\n' && c != '\r')
+            text += c;
     std::size_t colon = text.find(':');
     if (colon == std::string::npos) return text;
     std::string scheme = text.substr(0, colon);
-    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::ranges::transform(scheme, scheme.begin(), ascii_lower);
     std::size_t end = std::min(text.find('?'), text.find('#'));
     if (is_special(scheme))
         std::replace(text.begin(), text.begin() + std::min(end, text.size()), '\\', '/');
@@ -91,7 +98,7 @@ std::string prepare(std::string_view raw) {
 // is a number as an IPv4 address, and this reader refuses names it would have to convert.
 std::expected<std::string, std::string> check_host(std::string host, bool special) {
     if (host.starts_with('[') || !special) return host;
-    std::ranges::transform(host, host.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::ranges::transform(host, host.begin(), ascii_lower);
     if (std::ranges::any_of(host, [](unsigned char c) { return c >= 0x80; }))
         return std::unexpected(std::string(kInternationalDomain));
     if (host.find_first_of("%<>^|") != std::string::npos)
@@ -131,7 +138,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
     // libcurl calls this "Bad scheme", which hides that the text is a relative address.
     std::size_t scheme_end =
         text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
-    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0])) ||
+    if (text.empty() || ascii_lower(text[0]) < 'a' || ascii_lower(text[0]) > 'z' ||
         scheme_end == std::string::npos || text[scheme_end] != ':')
         return std::unexpected(std::string(kRelativeUrl));
     if (CURLUcode failed = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(),
