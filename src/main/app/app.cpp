@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <string>

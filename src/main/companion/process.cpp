@@ -1,7 +1,6 @@
 #include "companion/process.hpp"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
