@@ -34,6 +34,7 @@ TEST(Url, SerialisesAsTheUrlStandardDoes) {
         {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/"},
         {"http://H%41st/", "http://hast/"},
         {"foo://Host/a/../b", "foo://Host/b"},
+        {"foo://a%7Fb%2541/", "foo://a%7Fb%2541/"},
         {"file:///etc/hosts", "file:///etc/hosts"},
         {"file://localhost/x", "file:///x"},
         {std::string_view("http://h/a\0b?c\0d", 17), "http://h/a%00b?c%00d"},

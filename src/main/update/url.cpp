@@ -96,12 +96,17 @@ std::string prepare(std::string_view raw) {
 
 // libcurl takes any host name that DNS could hold; the URL standard reads one whose last label
 // is a number as an IPv4 address, and this reader refuses names it would have to convert.
+// libcurl gives the host percent-decoded; another scheme's host is written with what it decoded
+// encoded again, so that the address reads back as itself.
 std::expected<std::string, std::string> check_host(std::string host, bool special) {
-    if (host.starts_with('[') || !special) return host;
+    if (host.starts_with('[')) return host;
+    if (!special)
+        return encode(host, [](unsigned char c) { return c <= 0x20 || c >= 0x7f || c == '%'; });
     std::ranges::transform(host, host.begin(), ascii_lower);
     if (std::ranges::any_of(host, [](unsigned char c) { return c >= 0x80; }))
         return std::unexpected(std::string(kInternationalDomain));
-    if (host.find_first_of("%<>^|") != std::string::npos)
+    if (std::ranges::any_of(host, [](unsigned char c) { return c <= 0x20 || c == 0x7f; }) ||
+        host.find_first_of("%<>^|") != std::string::npos)
         return std::unexpected(std::string(kInvalidDomainCharacter));
     std::string_view labels = host;
     if (labels.ends_with('.')) labels.remove_suffix(1);
