@@ -37,6 +37,7 @@ TEST(Url, SerialisesAsTheUrlStandardDoes) {
         {"foo://a%7Fb%2541/", "foo://a%7Fb%2541/"},
         {"file:///etc/hosts", "file:///etc/hosts"},
         {"file://localhost/x", "file:///x"},
+        {"file:x/y", "file:///x/y"},
         {std::string_view("http://h/a\0b?c\0d", 17), "http://h/a%00b?c%00d"},
     };
     for (const auto& c : cases) {

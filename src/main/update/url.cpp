@@ -167,7 +167,11 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
         url.href += user + (password.empty() ? "" : ":" + password) + "@";
     url.href += *url.host;
     if (url.port) url.href += fmt::format(":{}", *url.port);
-    url.href += encode(part(handle.get(), CURLUPART_PATH).value_or("/"), path_set);
+    // libcurl keeps the path of "file:x" without its leading slash, which after the host would
+    // read as part of it.
+    std::string path = part(handle.get(), CURLUPART_PATH).value_or("/");
+    if (!path.starts_with('/')) path.insert(0, 1, '/');
+    url.href += encode(path, path_set);
     if (auto query = part(handle.get(), CURLUPART_QUERY))
         url.href += "?" + (special ? encode(*query, special_query_set) : encode(*query, query_set));
     if (auto fragment = part(handle.get(), CURLUPART_FRAGMENT))
