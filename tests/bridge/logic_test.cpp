@@ -234,7 +234,7 @@ TEST(Fields, ArgumentErrorsNameWhatWasFound) {
     };
     for (const auto& c : cases) {
         json fields = {{"path", c.value}};
-        FieldReader reader(fields, "writeFile");
+        fields::FieldReader reader(fields, "writeFile");
         reader.string("path");
         ASSERT_TRUE(reader.error().has_value()) << c.found;
         EXPECT_EQ(*reader.error(), "invalid args `path` for command `writeFile`: invalid type: " +
@@ -242,21 +242,21 @@ TEST(Fields, ArgumentErrorsNameWhatWasFound) {
     }
 
     const json text = {{"append", "yes"}};
-    FieldReader wrong(text, "writeFile");
+    fields::FieldReader wrong(text, "writeFile");
     wrong.boolean("append", false);
     EXPECT_EQ(*wrong.error(),
               "invalid args `append` for command `writeFile`: invalid type: string "
               "\"yes\", expected a boolean");
 
     const json empty = json::object();
-    FieldReader missing(empty, "trust_imported_certificate");
+    fields::FieldReader missing(empty, "trust_imported_certificate");
     missing.string("path");
     EXPECT_EQ(*missing.error(),
               "invalid args `path` for command `trust_imported_certificate`: command "
               "trust_imported_certificate missing required key path");
 
     const json not_an_object = json::array();
-    FieldReader array(not_an_object, "writeFile");
+    fields::FieldReader array(not_an_object, "writeFile");
     array.string("path");
     EXPECT_EQ(*array.error(),
               "invalid args `path` for command `writeFile`: command writeFile missing required key "
@@ -265,7 +265,7 @@ TEST(Fields, ArgumentErrorsNameWhatWasFound) {
 
 TEST(Fields, BytesAreNumbersFrom0To255AndTheFirstFailureStays) {
     const json fields = {{"contents", {0, 255, 256}}, {"path", 1}};
-    FieldReader reader(fields, "writeFile");
+    fields::FieldReader reader(fields, "writeFile");
     reader.bytes("contents");
     reader.string("path");
     EXPECT_EQ(*reader.error(),
@@ -273,7 +273,7 @@ TEST(Fields, BytesAreNumbersFrom0To255AndTheFirstFailureStays) {
               "expected u8");
 
     const json good = {{"contents", {0, 7, 255}}};
-    FieldReader ok(good, "writeFile");
+    fields::FieldReader ok(good, "writeFile");
     EXPECT_EQ(ok.bytes("contents"), (std::vector<std::uint8_t>{0, 7, 255}));
     EXPECT_FALSE(ok.error().has_value());
 }

@@ -171,7 +171,7 @@ Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrant
     }
 
     const OperationRow* row = std::get<Offered>(found).row;
-    FieldReader fields(json, name);
+    fields::FieldReader fields(json, name);
     auto request = row->read(fields, grants);
     if (!request) return Refuse{ids, std::move(request.error())};
     return OperationCall{ids, row, std::move(request->value)};

@@ -11,7 +11,7 @@ namespace {
 using nlohmann::json;
 
 std::string invalid_type(const json& value, std::string_view expected, std::string_view field) {
-    return fmt::format("invalid type: {}, expected {} for `{}`", bridge::describe_found(value),
+    return fmt::format("invalid type: {}, expected {} for `{}`", fields::describe_found(value),
                        expected, field);
 }
 
@@ -65,7 +65,7 @@ std::expected<PlatformPackage, std::string> read_package(const json& object,
 std::expected<LatestRelease, std::string> read_latest_release(const json& document) {
     if (!document.is_object())
         return std::unexpected(fmt::format("invalid type: {}, expected an update document",
-                                           bridge::describe_found(document)));
+                                           fields::describe_found(document)));
     LatestRelease release;
 
     // `name` is another name for `version`; giving both is as wrong as giving one twice.
