@@ -294,8 +294,8 @@ constexpr std::string_view kShellPage = "medlune://zadovi.localhost";
 // The shell's whole table, as a window's bridge makes it; none of its handlers runs here.
 const OperationTable& shell_operations() {
     static asio::io_context runtime;
-    static const OperationTable table =
-        operation_table(platform_operations(runtime.get_executor(), "/nonexistent/medlune-zadovi"));
+    static const OperationTable table = operation_table(
+        app::platform_operations(runtime.get_executor(), "/nonexistent/medlune-zadovi"));
     return table;
 }
 

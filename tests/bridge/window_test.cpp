@@ -179,7 +179,7 @@ TEST_F(BridgeWindow, RefusedOperationsAndAbsentModulesAnswerTheirTextsAndTouchNo
                                ", toPath: " + js_string(file + ".copy") + ", recursive: true }";
     int refused_count = 0;
     const OperationTable operations =
-        operation_table(platform_operations(pool_.get_executor(), ""));
+        operation_table(app::platform_operations(pool_.get_executor(), ""));
     for (const SurfaceEntry& entry : operations.surface()) {
         if (entry.offered) continue;
         ++refused_count;

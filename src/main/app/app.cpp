@@ -101,7 +101,7 @@ std::optional<BuildError> App::create_window() {
     // The bridge's page script must be in place before the first page loads.
     bridge_ = std::make_unique<bridge::Bridge>(
         web_view_, window_, bridge_key_, runtime(),
-        bridge::platform_operations(runtime(), platform::current_exe().value_or("")));
+        platform_operations(runtime(), platform::current_exe().value_or("")));
     if (commands_) {
         bridge_->set_command_handler(
             [this](bridge::Invocation invocation) { commands_(*this, std::move(invocation)); });

@@ -17,7 +17,11 @@
 #include "ops/open_link.hpp"
 #include "ops/window_queries.hpp"
 
-namespace mz::bridge {
+namespace mz::app {
+
+// The rows are made of the bridge's values throughout.
+using namespace mz::bridge;
+
 namespace {
 
 constexpr std::string_view kExecuteFailed =
@@ -276,4 +280,4 @@ std::vector<OperationRow> platform_operations(asio::any_io_executor runtime,
     };
 }
 
-}  // namespace mz::bridge
+}  // namespace mz::app
