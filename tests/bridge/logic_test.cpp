@@ -676,26 +676,26 @@ TEST(MessageOrder, EveryKeyedMessageWithTwoIdentifiersIsAnswered) {
 
 TEST(PathCalls, TextOperations) {
     struct Case {
-        Operation operation;
+        PathOperation operation;
         std::vector<std::string> paths;
         std::optional<std::string> extra;
         json expected;  // null: a failure
     };
     const Case cases[] = {
-        {Operation::PathNormalize, {"/a/./b/../c/"}, {}, "/a/c"},
-        {Operation::PathNormalize, {""}, {}, "."},
-        {Operation::PathJoin, {"/a", "b", "../c"}, {}, "/a/c"},
-        {Operation::PathJoin, {"a", "/abs"}, {}, "/abs"},
-        {Operation::PathDirname, {"/a/b/c.txt"}, {}, "/a/b"},
-        {Operation::PathDirname, {"c.txt"}, {}, nullptr},
-        {Operation::PathExtname, {"/a/b.tar.gz"}, {}, "gz"},
-        {Operation::PathExtname, {"/a/b"}, {}, nullptr},
-        {Operation::PathBasename, {"/a/b.pdf"}, {}, "b.pdf"},
-        {Operation::PathBasename, {"/a/b.pdf"}, ".pdf", "b"},
-        {Operation::PathIsAbsolute, {"/a"}, {}, true},
-        {Operation::PathIsAbsolute, {"a"}, {}, false},
-        {Operation::PathResolve, {"/x", "y", "..", "z"}, {}, "/x/z"},
-        {Operation::PathResolveDirectory, {}, "nowhere", nullptr},
+        {PathOperation::PathNormalize, {"/a/./b/../c/"}, {}, "/a/c"},
+        {PathOperation::PathNormalize, {""}, {}, "."},
+        {PathOperation::PathJoin, {"/a", "b", "../c"}, {}, "/a/c"},
+        {PathOperation::PathJoin, {"a", "/abs"}, {}, "/abs"},
+        {PathOperation::PathDirname, {"/a/b/c.txt"}, {}, "/a/b"},
+        {PathOperation::PathDirname, {"c.txt"}, {}, nullptr},
+        {PathOperation::PathExtname, {"/a/b.tar.gz"}, {}, "gz"},
+        {PathOperation::PathExtname, {"/a/b"}, {}, nullptr},
+        {PathOperation::PathBasename, {"/a/b.pdf"}, {}, "b.pdf"},
+        {PathOperation::PathBasename, {"/a/b.pdf"}, ".pdf", "b"},
+        {PathOperation::PathIsAbsolute, {"/a"}, {}, true},
+        {PathOperation::PathIsAbsolute, {"a"}, {}, false},
+        {PathOperation::PathResolve, {"/x", "y", "..", "z"}, {}, "/x/z"},
+        {PathOperation::PathResolveDirectory, {}, "nowhere", nullptr},
     };
     for (const auto& c : cases) {
         const auto result = run_path_call({c.operation, c.paths, c.extra});
@@ -706,7 +706,7 @@ TEST(PathCalls, TextOperations) {
             EXPECT_EQ(*result, c.expected);
         }
     }
-    const auto data = run_path_call({Operation::PathResolveDirectory, {"x.json"}, "appData"});
+    const auto data = run_path_call({PathOperation::PathResolveDirectory, {"x.json"}, "appData"});
     ASSERT_TRUE(data.has_value());
     EXPECT_TRUE(data->get<std::string>().ends_with(std::string(config::kConfig.bundle.identifier) +
                                                    "/x.json"));

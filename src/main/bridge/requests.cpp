@@ -84,13 +84,14 @@ Emit read_emit(fields::FieldReader& r) {
 NoFields read_nothing(fields::FieldReader&) { return {}; }
 
 PathCall read_path_resolve_directory(fields::FieldReader& r) {
-    PathCall call{
-        .operation = Operation::PathResolveDirectory, .paths = {}, .extra = r.string("directory")};
+    PathCall call{.operation = PathOperation::PathResolveDirectory,
+                  .paths = {},
+                  .extra = r.string("directory")};
     if (auto path = r.optional_string("path")) call.paths.push_back(std::move(*path));
     return call;
 }
 PathCall read_path_basename(fields::FieldReader& r) {
-    return PathCall{.operation = Operation::PathBasename,
+    return PathCall{.operation = PathOperation::PathBasename,
                     .paths = {r.string("path")},
                     .extra = r.optional_string("ext")};
 }

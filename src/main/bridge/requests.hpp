@@ -19,7 +19,7 @@
 namespace mz::bridge {
 
 // The path module's operations, which share one request type and are told apart by it.
-enum class Operation : std::uint8_t {
+enum class PathOperation : std::uint8_t {
     PathResolveDirectory,
     PathResolve,
     PathNormalize,
@@ -115,7 +115,7 @@ struct Notify {
 // The path module's calls; they touch nothing and are answered from the text alone (or the
 // base folder's location).
 struct PathCall {
-    Operation operation;
+    PathOperation operation;
     std::vector<std::string> paths;    // resolve, join: all; the others: the first
     std::optional<std::string> extra;  // resolveDirectory: the base folder; basename: the suffix
 };
@@ -168,11 +168,11 @@ WindowQuery read_window_query(fields::FieldReader&) {
 
 PathCall read_path_resolve_directory(fields::FieldReader& r);
 PathCall read_path_basename(fields::FieldReader& r);
-template <Operation Op>
+template <PathOperation Op>
 PathCall read_paths(fields::FieldReader& r) {  // resolve, join
     return PathCall{.operation = Op, .paths = r.strings("paths"), .extra = {}};
 }
-template <Operation Op>
+template <PathOperation Op>
 PathCall read_path(fields::FieldReader& r) {  // the others
     return PathCall{.operation = Op, .paths = {r.string("path")}, .extra = {}};
 }
