@@ -171,8 +171,8 @@ int main() {
     if (!key) return 1;
     auto bridge = std::make_unique<mz::bridge::Bridge>(
         view, GTK_WINDOW(window), *key, pool.get_executor(),
-        mz::bridge::platform_operations(pool.get_executor(),
-                                        std::filesystem::read_symlink("/proc/self/exe")));
+        mz::app::platform_operations(pool.get_executor(),
+                                     std::filesystem::read_symlink("/proc/self/exe")));
 
     webkit_web_view_load_uri(view, fmt::format("{}/index.html?rounds={}&calls={}",
                                                mz::config::kOrigin, kRounds, kCallsPerRound)

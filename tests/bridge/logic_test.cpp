@@ -21,6 +21,7 @@
 #include "bridge/scope.hpp"
 #include "bridge/surface.hpp"
 #include "config/config.hpp"
+#include "envelope.hpp"
 #include "fields/fields.hpp"
 
 namespace mz::bridge {
@@ -233,7 +234,7 @@ TEST(Fields, ArgumentErrorsNameWhatWasFound) {
     };
     for (const auto& c : cases) {
         json fields = {{"path", c.value}};
-        FieldReader reader(fields, "writeFile");
+        fields::FieldReader reader(fields, "writeFile");
         reader.string("path");
         ASSERT_TRUE(reader.error().has_value()) << c.found;
         EXPECT_EQ(*reader.error(), "invalid args `path` for command `writeFile`: invalid type: " +
@@ -241,21 +242,21 @@ TEST(Fields, ArgumentErrorsNameWhatWasFound) {
     }
 
     const json text = {{"append", "yes"}};
-    FieldReader wrong(text, "writeFile");
+    fields::FieldReader wrong(text, "writeFile");
     wrong.boolean("append", false);
     EXPECT_EQ(*wrong.error(),
               "invalid args `append` for command `writeFile`: invalid type: string "
               "\"yes\", expected a boolean");
 
     const json empty = json::object();
-    FieldReader missing(empty, "trust_imported_certificate");
+    fields::FieldReader missing(empty, "trust_imported_certificate");
     missing.string("path");
     EXPECT_EQ(*missing.error(),
               "invalid args `path` for command `trust_imported_certificate`: command "
               "trust_imported_certificate missing required key path");
 
     const json not_an_object = json::array();
-    FieldReader array(not_an_object, "writeFile");
+    fields::FieldReader array(not_an_object, "writeFile");
     array.string("path");
     EXPECT_EQ(*array.error(),
               "invalid args `path` for command `writeFile`: command writeFile missing required key "
@@ -264,7 +265,7 @@ TEST(Fields, ArgumentErrorsNameWhatWasFound) {
 
 TEST(Fields, BytesAreNumbersFrom0To255AndTheFirstFailureStays) {
     const json fields = {{"contents", {0, 255, 256}}, {"path", 1}};
-    FieldReader reader(fields, "writeFile");
+    fields::FieldReader reader(fields, "writeFile");
     reader.bytes("contents");
     reader.string("path");
     EXPECT_EQ(*reader.error(),
@@ -272,7 +273,7 @@ TEST(Fields, BytesAreNumbersFrom0To255AndTheFirstFailureStays) {
               "expected u8");
 
     const json good = {{"contents", {0, 7, 255}}};
-    FieldReader ok(good, "writeFile");
+    fields::FieldReader ok(good, "writeFile");
     EXPECT_EQ(ok.bytes("contents"), (std::vector<std::uint8_t>{0, 7, 255}));
     EXPECT_FALSE(ok.error().has_value());
 }
@@ -293,8 +294,8 @@ constexpr std::string_view kShellPage = "medlune://zadovi.localhost";
 // The shell's whole table, as a window's bridge makes it; none of its handlers runs here.
 const OperationTable& shell_operations() {
     static asio::io_context runtime;
-    static const OperationTable table =
-        operation_table(platform_operations(runtime.get_executor(), "/nonexistent/medlune-zadovi"));
+    static const OperationTable table = operation_table(
+        app::platform_operations(runtime.get_executor(), "/nonexistent/medlune-zadovi"));
     return table;
 }
 
@@ -675,26 +676,26 @@ TEST(MessageOrder, EveryKeyedMessageWithTwoIdentifiersIsAnswered) {
 
 TEST(PathCalls, TextOperations) {
     struct Case {
-        Operation operation;
+        PathOperation operation;
         std::vector<std::string> paths;
         std::optional<std::string> extra;
         json expected;  // null: a failure
     };
     const Case cases[] = {
-        {Operation::PathNormalize, {"/a/./b/../c/"}, {}, "/a/c"},
-        {Operation::PathNormalize, {""}, {}, "."},
-        {Operation::PathJoin, {"/a", "b", "../c"}, {}, "/a/c"},
-        {Operation::PathJoin, {"a", "/abs"}, {}, "/abs"},
-        {Operation::PathDirname, {"/a/b/c.txt"}, {}, "/a/b"},
-        {Operation::PathDirname, {"c.txt"}, {}, nullptr},
-        {Operation::PathExtname, {"/a/b.tar.gz"}, {}, "gz"},
-        {Operation::PathExtname, {"/a/b"}, {}, nullptr},
-        {Operation::PathBasename, {"/a/b.pdf"}, {}, "b.pdf"},
-        {Operation::PathBasename, {"/a/b.pdf"}, ".pdf", "b"},
-        {Operation::PathIsAbsolute, {"/a"}, {}, true},
-        {Operation::PathIsAbsolute, {"a"}, {}, false},
-        {Operation::PathResolve, {"/x", "y", "..", "z"}, {}, "/x/z"},
-        {Operation::PathResolveDirectory, {}, "nowhere", nullptr},
+        {PathOperation::PathNormalize, {"/a/./b/../c/"}, {}, "/a/c"},
+        {PathOperation::PathNormalize, {""}, {}, "."},
+        {PathOperation::PathJoin, {"/a", "b", "../c"}, {}, "/a/c"},
+        {PathOperation::PathJoin, {"a", "/abs"}, {}, "/abs"},
+        {PathOperation::PathDirname, {"/a/b/c.txt"}, {}, "/a/b"},
+        {PathOperation::PathDirname, {"c.txt"}, {}, nullptr},
+        {PathOperation::PathExtname, {"/a/b.tar.gz"}, {}, "gz"},
+        {PathOperation::PathExtname, {"/a/b"}, {}, nullptr},
+        {PathOperation::PathBasename, {"/a/b.pdf"}, {}, "b.pdf"},
+        {PathOperation::PathBasename, {"/a/b.pdf"}, ".pdf", "b"},
+        {PathOperation::PathIsAbsolute, {"/a"}, {}, true},
+        {PathOperation::PathIsAbsolute, {"a"}, {}, false},
+        {PathOperation::PathResolve, {"/x", "y", "..", "z"}, {}, "/x/z"},
+        {PathOperation::PathResolveDirectory, {}, "nowhere", nullptr},
     };
     for (const auto& c : cases) {
         const auto result = run_path_call({c.operation, c.paths, c.extra});
@@ -705,7 +706,7 @@ TEST(PathCalls, TextOperations) {
             EXPECT_EQ(*result, c.expected);
         }
     }
-    const auto data = run_path_call({Operation::PathResolveDirectory, {"x.json"}, "appData"});
+    const auto data = run_path_call({PathOperation::PathResolveDirectory, {"x.json"}, "appData"});
     ASSERT_TRUE(data.has_value());
     EXPECT_TRUE(data->get<std::string>().ends_with(std::string(config::kConfig.bundle.identifier) +
                                                    "/x.json"));

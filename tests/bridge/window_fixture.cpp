@@ -88,7 +88,7 @@ void BridgeWindow::TearDown() {
 void BridgeWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
 
 void BridgeWindow::open(std::vector<OperationRow> stand_ins) {
-    std::vector<OperationRow> rows = platform_operations(pool_.get_executor(), "");
+    std::vector<OperationRow> rows = app::platform_operations(pool_.get_executor(), "");
     for (OperationRow& row : rows) row.handle = nullptr;
     for (OperationRow& stand_in : stand_ins) {
         const auto row = std::ranges::find_if(rows, [&](const OperationRow& r) {
@@ -102,8 +102,8 @@ void BridgeWindow::open(std::vector<OperationRow> stand_ins) {
 }
 
 void BridgeWindow::open_shell() {
-    open_with(platform_operations(pool_.get_executor(),
-                                  std::string(MZ_TEST_BINARY_DIR) + "/medlune-zadovi"));
+    open_with(app::platform_operations(pool_.get_executor(),
+                                       std::string(MZ_TEST_BINARY_DIR) + "/medlune-zadovi"));
 }
 
 void BridgeWindow::open_with(std::vector<OperationRow> operations) {

@@ -179,7 +179,7 @@ TEST_F(BridgeWindow, RefusedOperationsAndAbsentModulesAnswerTheirTextsAndTouchNo
                                ", toPath: " + js_string(file + ".copy") + ", recursive: true }";
     int refused_count = 0;
     const OperationTable operations =
-        operation_table(platform_operations(pool_.get_executor(), ""));
+        operation_table(app::platform_operations(pool_.get_executor(), ""));
     for (const SurfaceEntry& entry : operations.surface()) {
         if (entry.offered) continue;
         ++refused_count;
@@ -578,7 +578,7 @@ TEST_F(BridgeWindow, EventsTravelBetweenPageAndShell) {
     ASSERT_TRUE(run_until([this] { return eval("window.__events.length") == 3; }));
     EXPECT_EQ(eval("window.__events"), (json{"0.2.8", "lädt", "fertig"}));
     await("window.__stop()");
-    bridge_->emit_to_page("update-status", "später");
+    bridge_->emitter().emit("update-status", "später");
     EXPECT_EQ(await("sb.appVersion()"), (json{{"ok", kVersion}}));
     settle(std::chrono::seconds(1));
     EXPECT_EQ(eval("window.__events.length"), 3);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include "companion/channel_state.hpp"
 #include "support.hpp"
 #include "support/log_capture.hpp"
 
@@ -91,6 +94,45 @@ TEST_P(Forwarding, LogsEachEventByItsKindUntilTheChannelCloses) {
     }
     if (c.info_shows) {
         EXPECT_NE(log.find(" medlune_zedazu] [darevidar] hello\n    \n"), std::string::npos);
+    }
+}
+
+class ForwardedEvents : public ChildTest {};
+
+TEST_F(ForwardedEvents, LevelByKindAndTheTextUnchanged) {
+    const struct {
+        SidecarEvent event;
+        std::string level;
+        std::string message;
+    } cases[] = {
+        {StdoutLine{"hello\n"}, "INFO", "[darevidar] hello\n"},
+        {StderrLine{"INFO: fine\r\n"}, "WARN", "[darevidar] INFO: fine\r\n"},
+        {StdoutLine{"  no terminator "}, "INFO", "[darevidar]   no terminator "},
+        {ErrorText{"invalid utf-8 sequence of 1 bytes from index 2"}, "ERROR",
+         "[darevidar] invalid utf-8 sequence of 1 bytes from index 2"},
+        {Terminated{{0, std::nullopt}}, "WARN",
+         "[darevidar] Prozess beendet: TerminationInfo { code: Some(0), signal: None }"},
+        {Terminated{{std::nullopt, 9}}, "WARN",
+         "[darevidar] Prozess beendet: TerminationInfo { code: None, signal: Some(9) }"},
+    };
+    mz::testing::LogCapture capture("info");
+    auto state = std::make_shared<detail::ChannelState>(pool_.get_executor());
+    auto done =
+        asio::co_spawn(pool_, forward_sidecar_output(EventReceiver(state)), asio::use_future);
+    // A send waits while the forwarder has not taken the event before it.
+    std::thread sender([&] {
+        for (const auto& c : cases) state->send(c.event);
+        state->finish();
+    });
+    const bool forwarded = done.wait_for(testing::kPatience) == std::future_status::ready;
+    sender.join();
+    ASSERT_TRUE(forwarded);
+    done.get();
+    const std::vector<Record> records = parse_records(capture.text());
+    ASSERT_EQ(records.size(), std::size(cases));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].level, cases[i].level) << cases[i].message;
+        EXPECT_EQ(records[i].message, cases[i].message);
     }
 }
 

@@ -5,7 +5,6 @@
 #include "companion/command.hpp"
 #include "companion/error.hpp"
 #include "companion/event.hpp"
-#include "companion/forward.hpp"
 
 namespace mz::companion {
 namespace {
@@ -72,30 +71,6 @@ TEST(MergeEnvironment, AddedVariablesReplaceInheritedOnesOfTheSameName) {
     EXPECT_EQ(merge_environment(inherited, added), expected);
     EXPECT_EQ(merge_environment(inherited, {}),
               std::vector<std::string>(inherited.begin(), inherited.end()));
-}
-
-TEST(RecordFor, LevelByKindAndTheTextUnchanged) {
-    const struct {
-        SidecarEvent event;
-        ForwardRecord record;
-    } cases[] = {
-        {StdoutLine{"hello\n"}, {log::Level::Info, "[darevidar] hello\n"}},
-        {StderrLine{"INFO: fine\r\n"}, {log::Level::Warn, "[darevidar] INFO: fine\r\n"}},
-        {StdoutLine{"  no terminator "}, {log::Level::Info, "[darevidar]   no terminator "}},
-        {ErrorText{"invalid utf-8 sequence of 1 bytes from index 2"},
-         {log::Level::Error, "[darevidar] invalid utf-8 sequence of 1 bytes from index 2"}},
-        {Terminated{{0, std::nullopt}},
-         {log::Level::Warn,
-          "[darevidar] Prozess beendet: TerminationInfo { code: Some(0), signal: None }"}},
-        {Terminated{{std::nullopt, 9}},
-         {log::Level::Warn,
-          "[darevidar] Prozess beendet: TerminationInfo { code: None, signal: Some(9) }"}},
-    };
-    for (const auto& c : cases) {
-        const ForwardRecord record = record_for(c.event);
-        EXPECT_EQ(record.level, c.record.level) << c.record.message;
-        EXPECT_EQ(record.message, c.record.message);
-    }
 }
 
 }  // namespace

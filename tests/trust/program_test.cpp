@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/child_start.hpp"
 #include "support.hpp"
 
 namespace mz::trust {
@@ -76,12 +77,12 @@ TEST(WindowsProgramCandidates, FollowsTheSystemOrderAndNeverTheCurrentFolder) {
 TEST(ExitCodeOf, NormalEndGivesItsCodeASignalGives128PlusItsNumber) {
     struct Case {
         int status;
-        std::uint32_t expected;
+        int expected;
     };
     // Linux encodes a normal end as code << 8 and a death by signal as the signal's number.
     const Case cases[] = {{0 << 8, 0}, {1 << 8, 1}, {255 << 8, 255}, {9, 137}, {15, 143}};
     for (const auto& c : cases) {
-        EXPECT_EQ(exit_code_of(c.status), c.expected) << "status " << c.status;
+        EXPECT_EQ(platform::exit_code_of(c.status), c.expected) << "status " << c.status;
     }
 }
 

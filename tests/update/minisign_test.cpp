@@ -35,10 +35,11 @@ TEST(Base64, DecodesCanonicalTextAndNamesFaults) {
         {"TWF", "invalid input length"},
         {"TWFu\n", "invalid symbol 10, offset 4"},
         {"TW-u", "invalid symbol 45, offset 2"},
-        {"T===", "invalid padding"},
-        {"TW=u", "invalid padding"},
-        {"TR==", "invalid last symbol 82, offset 1"},
-        {"TWF=", "invalid last symbol 70, offset 2"},
+        {"T===", "invalid padding or last symbol, offset 1"},
+        {"TW=u", "invalid padding or last symbol, offset 2"},
+        {"TR==", "invalid padding or last symbol, offset 2"},
+        {"TWF=", "invalid padding or last symbol, offset 3"},
+        {"TWF\xb9", "invalid symbol 185, offset 3"},
     };
     for (const auto& c : cases) {
         auto decoded = decode_base64(c.text);

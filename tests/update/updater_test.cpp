@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "support.hpp"
+#include "update/http.hpp"
 #include "update/url.hpp"
 
 namespace mz::update {
@@ -452,6 +453,25 @@ TEST_F(UpdaterTest, EachOfferArmsOneInstall) {
     ASSERT_TRUE(log.wait_for_answers(5));  // two offers, two install errors, one offer
     EXPECT_EQ(pendings(), 2);
     EXPECT_EQ(log.events().back().name, "update-available");
+}
+
+TEST(StatusText, TheCodeWithItsCurrentReasonPhraseOrAlone) {
+    struct Case {
+        long status;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {404, "404 Not Found"},
+        {500, "500 Internal Server Error"},
+        {413, "413 Payload Too Large"},
+        {416, "416 Range Not Satisfiable"},
+        {429, "429 Too Many Requests"},
+        {511, "511 Network Authentication Required"},
+        {299, "299"},
+        {799, "799"},
+        {-1, "-1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http::status_text(c.status), c.text) << c.status;
 }
 
 }  // namespace

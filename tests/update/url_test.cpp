@@ -26,20 +26,19 @@ TEST(Url, SerialisesAsTheUrlStandardDoes) {
         {"https:///h/x", "https://h/x"},
         {"http://u:p%40@h/", "http://u:p%40@h/"},
         {"http://a@b@h/", "http://a%40b@h/"},
-        {"http://h/%2e%2E/x/.%2e/y/", "http://h/y/"},
         {"http://h/a/..", "http://h/"},
         {"http://h/ä", "http://h/%C3%A4"},
         {"http://0x7f.1/", "http://127.0.0.1/"},
         {"http://127.0.0.1:9/", "http://127.0.0.1:9/"},
         {"http://[0:0:0:0:0:0:0:1]:80/", "http://[::1]/"},
         {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/"},
-        {"http://[::ffff:192.168.0.1]/", "http://[::ffff:c0a8:1]/"},
         {"http://H%41st/", "http://hast/"},
-        {"mailto:Someone@Example.com", "mailto:Someone@Example.com"},
         {"foo://Host/a/../b", "foo://Host/b"},
-        {"foo://", "foo://"},
+        {"foo://a%7Fb%2541/", "foo://a%7Fb%2541/"},
         {"file:///etc/hosts", "file:///etc/hosts"},
         {"file://localhost/x", "file:///x"},
+        {"file:x/y", "file:///x/y"},
+        {std::string_view("http://h/a\0b?c\0d", 17), "http://h/a%00b?c%00d"},
     };
     for (const auto& c : cases) {
         auto url = parse_url(c.input);
@@ -50,7 +49,28 @@ TEST(Url, SerialisesAsTheUrlStandardDoes) {
     }
 }
 
+// Where the URL standard and libcurl read an address apart, and the update service has no reason
+// to send one: libcurl's reading stands.
+TEST(Url, KeepsLibcurlsReadingOfAddressesTheUpdaterHasNoUseFor) {
+    struct Case {
+        std::string_view input;
+        std::string_view href;  // empty: refused
+    };
+    const Case cases[] = {
+        {"http://h/%2e%2E/x/.%2e/y/", "http://h/%2e%2E/x/.%2e/y/"},
+        {"http://[::ffff:192.168.0.1]/", "http://[::ffff:192.168.0.1]/"},
+        {"mailto:Someone@Example.com", ""},
+        {"foo://", ""},
+    };
+    for (const auto& c : cases) {
+        auto url = parse_url(c.input);
+        EXPECT_EQ(url ? url->href : "", c.href) << c.input;
+    }
+}
+
 TEST(Url, RefusesWhatDoesNotParse) {
+    constexpr std::string_view kBadPort =
+        "Port number was not a decimal number between 0 and 65535";
     struct Case {
         std::string_view input;
         std::string_view error;
@@ -59,16 +79,16 @@ TEST(Url, RefusesWhatDoesNotParse) {
         {"", "relative URL without a base"},
         {"updates.medlune.invalid/update", "relative URL without a base"},
         {"/update/zedazu", "relative URL without a base"},
-        {"https://", "empty host"},
-        {"https://user@/", "empty host"},
-        {"https://h:65536/", "invalid port number"},
-        {"https://h:8o/", "invalid port number"},
+        {"https://", "No host part in the URL"},
+        {"https://user@/", "No host part in the URL"},
+        {"https://h:65536/", kBadPort},
+        {"https://h:8o/", kBadPort},
         {"http://1.2.3.256/", "invalid IPv4 address"},
         {"http://1.2.3.4.5/", "invalid IPv4 address"},
-        {"http://[::1/", "invalid IPv6 address"},
-        {"http://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
-        {"http://a b/", "invalid domain character"},
-        {"http://ex%00ample/", "invalid domain character"},
+        {"http://[::1/", "Bad IPv6 address"},
+        {"http://[1:2:3:4:5:6:7:8:9]/", "Bad IPv6 address"},
+        {"http://a b/", "Bad hostname"},
+        {"http://ex%00ample/", "Bad hostname"},
         {"http://bücher.example/", "international domain names are not supported"},
     };
     for (const auto& c : cases) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,12 +12,12 @@
 #include <string>
 #include <system_error>
 
-#include "app/child_processes.hpp"
 #include "app/display_loss.hpp"
 #include "app/fatal.hpp"
 #include "app/page_operations.hpp"
 #include "assets/shell_scheme.hpp"
 #include "bridge/key.hpp"
+#include "companion/process.hpp"
 #include "config/config.hpp"
 #include "log/log.hpp"
 #include "platform/child_start.hpp"
@@ -26,8 +25,6 @@
 #include "platform/folders.hpp"
 #include "platform/main_thread.hpp"
 #include "text/utf8.hpp"
-
-extern char** environ;
 
 namespace mz::app {
 
@@ -135,7 +132,7 @@ std::optional<BuildError> App::create_window() {
     // The bridge's page script must be in place before the first page loads.
     bridge_ = std::make_unique<bridge::Bridge>(
         web_view_, window_, bridge_key_, runtime(),
-        bridge::platform_operations(runtime(), platform::current_exe().value_or("")));
+        platform_operations(runtime(), platform::current_exe().value_or("")));
     if (commands_) {
         bridge_->set_command_handler(
             [this](bridge::Invocation invocation) { commands_(*this, std::move(invocation)); });
@@ -239,7 +236,7 @@ void App::end_when_display_is_lost() {
             "the connection to the display {} was lost; ending as when the window closes",
             display));
         if (display_owner_) display_owner_->end(1);
-        terminate_registered_children();
+        companion::terminate_all();
         log::end_of_process();
         ::_exit(1);
     });
@@ -247,7 +244,7 @@ void App::end_when_display_is_lost() {
 
 void App::end(int status) {
     deliver(Exit{});
-    terminate_registered_children();
+    companion::terminate_all();
     log::end_of_process();
     ::_exit(status);
 }
@@ -261,22 +258,19 @@ void App::run(RunEventCallback on_event) {
 }
 
 void App::relaunch() {
-    terminate_registered_children();
+    companion::terminate_all();
     // The path the program was started from, which names the new file after an upgrade.
     if (const auto exe = platform::current_exe(); !exe) {
         log::error(fmt::format(kRelaunchFailed, "/proc/self/exe", exe.error().message()));
     } else {
         const std::string path = exe->string();
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        const std::string argv[] = {path};
         // The new instance starts as every child does; it sets up its own process start.
         platform::ChildStart start;
         pid_t pid;
-        const auto* actions = start.actions();
-        int rc = start.error();
-        if (rc == 0)
-            rc = posix_spawn(&pid, path.c_str(), actions, start.attributes(), argv, environ);
         // A new instance that cannot be started still lets this one end normally.
-        if (rc != 0) log::error(fmt::format(kRelaunchFailed, path, std::strerror(rc)));
+        if (const int rc = start.spawn(pid, path, argv); rc != 0)
+            log::error(fmt::format(kRelaunchFailed, path, std::strerror(rc)));
     }
     log::end_of_process();
     ::_exit(0);

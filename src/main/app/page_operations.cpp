@@ -17,7 +17,11 @@
 #include "ops/open_link.hpp"
 #include "ops/window_queries.hpp"
 
-namespace mz::bridge {
+namespace mz::app {
+
+// The rows are made of the bridge's values throughout.
+using namespace mz::bridge;
+
 namespace {
 
 // Writes to the disk at once: enough for the page's saves, few enough to cost nothing idle.
@@ -286,4 +290,4 @@ std::vector<OperationRow> platform_operations(asio::any_io_executor runtime,
     };
 }
 
-}  // namespace mz::bridge
+}  // namespace mz::app

@@ -83,7 +83,7 @@ void on_run_event(App& app, RunLoopEvent event) {
     }
 }
 
-void dispatch_invoke(App&, bridge::Invocation invocation) {
+void answer_invocation(App&, bridge::Invocation invocation) {
     invocation.reply.settle(trust::dispatch_invoke(invocation.command, invocation.args));
 }
 

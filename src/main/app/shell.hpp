@@ -39,8 +39,8 @@ inline constexpr SetupHook kSetupHook = start_sidecar;
 void on_run_event(App& app, RunLoopEvent event);
 
 // Answers the page's native commands: `trust_imported_certificate`, and refusals for any other.
-void dispatch_invoke(App& app, bridge::Invocation invocation);
-inline constexpr CommandHandler kCommandHandler = dispatch_invoke;
+void answer_invocation(App& app, bridge::Invocation invocation);
+inline constexpr CommandHandler kCommandHandler = answer_invocation;
 
 // The values the build is made from.
 Context generate_context();

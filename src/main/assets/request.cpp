@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "assets/content_type.hpp"
+#include "text/bytes.hpp"
 #include "text/utf8.hpp"
 
 namespace mz::assets {
@@ -15,29 +16,6 @@ constexpr std::string_view kEntryPath = "index.html";
 constexpr std::string_view kEntryKey = "/index.html";
 constexpr std::string_view kPlainText = "text/plain";
 constexpr auto kFallbackLine = FMT_STRING("Asset `{0}` not found; fallback to {0}.html\n");
-
-constexpr int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A "%" not followed by two hexadecimal digits stands for itself.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 // A ".svg" path is never inspected; a "text/plain" signature says too little to beat the
 // extension.
@@ -61,7 +39,7 @@ std::string request_path(std::string_view origin, std::string_view url) {
         if (rest.empty() || rest.front() == '/') path = rest;
     }
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = percent_decode(path);
+    std::string decoded = text::percent_decode(path);
     // Only bytes above 0x7F can form an invalid sequence; most paths have none.
     const bool ascii = std::ranges::all_of(decoded, [](char c) { return (c & 0x80) == 0; });
     if (!ascii && text::find_utf8_error(decoded)) decoded = text::to_utf8_lossy(decoded);

@@ -305,13 +305,13 @@ std::vector<OperationRow> Core::own_operations() {
               [](Call& call, NoFields) { call.reply.resolve("granted"); }),
 
         offer("path", "resolveDirectory", read_path_resolve_directory, answer_path_call),
-        offer("path", "resolve", read_paths<Operation::PathResolve>, answer_path_call),
-        offer("path", "normalize", read_path<Operation::PathNormalize>, answer_path_call),
-        offer("path", "join", read_paths<Operation::PathJoin>, answer_path_call),
-        offer("path", "dirname", read_path<Operation::PathDirname>, answer_path_call),
-        offer("path", "extname", read_path<Operation::PathExtname>, answer_path_call),
+        offer("path", "resolve", read_paths<PathOperation::PathResolve>, answer_path_call),
+        offer("path", "normalize", read_path<PathOperation::PathNormalize>, answer_path_call),
+        offer("path", "join", read_paths<PathOperation::PathJoin>, answer_path_call),
+        offer("path", "dirname", read_path<PathOperation::PathDirname>, answer_path_call),
+        offer("path", "extname", read_path<PathOperation::PathExtname>, answer_path_call),
         offer("path", "basename", read_path_basename, answer_path_call),
-        offer("path", "isAbsolute", read_path<Operation::PathIsAbsolute>, answer_path_call),
+        offer("path", "isAbsolute", read_path<PathOperation::PathIsAbsolute>, answer_path_call),
 
         offer("event", "listen", read_listen,
               [core](Call& call, Listen listen) {
@@ -379,10 +379,6 @@ void Bridge::set_relaunch(std::function<void()> relaunch) { core_->relaunch = st
 
 void Bridge::listen(std::string event, EventHandler handler) {
     core_->shell_listeners.push_back(ShellListener{std::move(event), std::move(handler)});
-}
-
-void Bridge::emit_to_page(std::string event, nlohmann::json payload) const {
-    emitter().emit(std::move(event), std::move(payload));
 }
 
 PageEmitter Bridge::emitter() const { return PageEmitter(core_); }

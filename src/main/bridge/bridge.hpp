@@ -107,7 +107,7 @@ class PageEmitter {
     std::weak_ptr<Core> core_;
 };
 
-// Main thread only (except emit_to_page). Attach it to the view before the view loads its first
+// Main thread only (except emitter()). Attach it to the view before the view loads its first
 // page; it keeps the view alive and detaches from it when destroyed. Blocking operations run on
 // `runtime`; `operations` are the application's rows, normally
 // platform_operations(runtime, the shell's executable).
@@ -126,8 +126,7 @@ class Bridge {
     // Shell-side listeners of the events that the page emits (e.g. "update-check").
     void listen(std::string event, EventHandler handler);
 
-    // Any thread.
-    void emit_to_page(std::string event, nlohmann::json payload) const;
+    // The emitter may be used on any thread.
     PageEmitter emitter() const;
 
   private:

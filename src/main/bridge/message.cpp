@@ -7,6 +7,7 @@
 #include "bridge/surface.hpp"
 #include "config/config.hpp"
 #include "fields/fields.hpp"
+#include "text/bytes.hpp"
 #include "text/utf8.hpp"
 
 namespace mz::bridge {
@@ -35,17 +36,9 @@ std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
     if (at + 4 > text.size()) return std::nullopt;
     unsigned value = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
-        const char c = text[i];
-        value <<= 4;
-        if (c >= '0' && c <= '9') {
-            value |= static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            value |= static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            value |= static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
+        const int digit = text::hex_value(text[i]);
+        if (digit < 0) return std::nullopt;
+        value = value << 4 | static_cast<unsigned>(digit);
     }
     return value;
 }
@@ -132,13 +125,6 @@ Mended mend(std::string_view message) {
     return out;
 }
 
-std::string envelope(std::string_view key, std::string_view origin, std::string_view message) {
-    std::string text;
-    text.reserve(key.size() + origin.size() + message.size() + 2);
-    text.append(key).append(1, '\n').append(origin).append(1, '\n').append(message);
-    return text;
-}
-
 Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrants& grants,
                  const OperationTable& operations) {
     const std::size_t key_end = posted.find('\n');
@@ -185,7 +171,7 @@ Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrant
     }
 
     const OperationRow* row = std::get<Offered>(found).row;
-    FieldReader fields(json, name);
+    fields::FieldReader fields(json, name);
     auto request = row->read(fields, grants);
     if (!request) return Refuse{ids, std::move(request.error())};
     return OperationCall{ids, row, std::move(request->value)};

@@ -64,9 +64,6 @@ struct OperationCall {
 };
 using Outcome = std::variant<Drop, Refuse, NativeCall, OperationCall>;
 
-// The text that the page script posts for `message`.
-std::string envelope(std::string_view key, std::string_view origin, std::string_view message);
-
 // `posted` is the text that the page script posted; `operations` names what the page may call.
 Outcome evaluate(std::string_view posted, std::string_view key, const WriteGrants& grants,
                  const OperationTable& operations);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "text/bytes.hpp"
+
 namespace mz::bridge {
 namespace {
 
@@ -182,18 +184,11 @@ constexpr std::string_view kWorldScript = R"js((function () {
 })();
 )js";
 
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-    for (std::size_t at = text.find(placeholder); at != std::string::npos;
-         at = text.find(placeholder, at + value.size())) {
-        text.replace(at, placeholder.size(), value);
-    }
-}
-
 void replace_events(std::string& script) {
-    replace_all(script, "@CALL@", kCallEvent);
-    replace_all(script, "@ANSWER@", kAnswerEvent);
-    replace_all(script, "@HELLO@", kHelloEvent);
-    replace_all(script, "@READY@", kReadyEvent);
+    text::replace_all(script, "@CALL@", kCallEvent);
+    text::replace_all(script, "@ANSWER@", kAnswerEvent);
+    text::replace_all(script, "@HELLO@", kHelloEvent);
+    text::replace_all(script, "@READY@", kReadyEvent);
 }
 
 std::string literal(const nlohmann::json& value) {
@@ -204,15 +199,15 @@ std::string literal(const nlohmann::json& value) {
 
 std::string page_script() {
     std::string script(kPageScript);
-    replace_all(script, "@GLOBAL@", kPageGlobal);
+    text::replace_all(script, "@GLOBAL@", kPageGlobal);
     replace_events(script);
     return script;
 }
 
 std::string world_script(std::string_view key) {
     std::string script(kWorldScript);
-    replace_all(script, "@KEY@", nlohmann::json(std::string(key)).dump());
-    replace_all(script, "@HANDLER@", kHandlerName);
+    text::replace_all(script, "@KEY@", nlohmann::json(std::string(key)).dump());
+    text::replace_all(script, "@HANDLER@", kHandlerName);
     replace_events(script);
     return script;
 }

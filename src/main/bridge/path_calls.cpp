@@ -61,43 +61,43 @@ std::string tidy(const fs::path& path) {
 std::expected<nlohmann::json, std::string> run_path_call(const PathCall& call) {
     const std::string first = call.paths.empty() ? std::string() : call.paths.front();
     switch (call.operation) {
-        case Operation::PathResolveDirectory: {
+        case PathOperation::PathResolveDirectory: {
             const std::string name = call.extra.value_or("");
             const auto base = base_folder(name);
             if (!base) return std::unexpected(std::string(kUnknownBase) + name);
             return tidy(call.paths.empty() ? *base : *base / first);
         }
-        case Operation::PathResolve: {
+        case PathOperation::PathResolve: {
             std::error_code error;
             fs::path resolved = fs::current_path(error);
             for (const std::string& part : call.paths) resolved /= part;
             return tidy(resolved);
         }
-        case Operation::PathNormalize:
+        case PathOperation::PathNormalize:
             return tidy(first);
-        case Operation::PathJoin: {
+        case PathOperation::PathJoin: {
             fs::path joined;
             for (const std::string& part : call.paths) joined /= part;
             return tidy(joined);
         }
-        case Operation::PathDirname: {
+        case PathOperation::PathDirname: {
             const fs::path parent = fs::path(tidy(first)).parent_path();
             if (parent.empty()) return std::unexpected(std::string(kNoParent) + first);
             return parent.string();
         }
-        case Operation::PathExtname: {
+        case PathOperation::PathExtname: {
             const std::string extension = fs::path(first).extension().string();
             if (extension.empty()) return std::unexpected(std::string(kNoExtension) + first);
             return extension.substr(1);
         }
-        case Operation::PathBasename: {
+        case PathOperation::PathBasename: {
             std::string name = fs::path(tidy(first)).filename().string();
             if (call.extra && name.ends_with(*call.extra) && name.size() > call.extra->size()) {
                 name.resize(name.size() - call.extra->size());
             }
             return name;
         }
-        case Operation::PathIsAbsolute:
+        case PathOperation::PathIsAbsolute:
             return fs::path(first).is_absolute();
         default:
             std::unreachable();

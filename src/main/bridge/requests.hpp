@@ -19,7 +19,7 @@
 namespace mz::bridge {
 
 // The path module's operations, which share one request type and are told apart by it.
-enum class Operation : std::uint8_t {
+enum class PathOperation : std::uint8_t {
     PathResolveDirectory,
     PathResolve,
     PathNormalize,
@@ -115,7 +115,7 @@ struct Notify {
 // The path module's calls; they touch nothing and are answered from the text alone (or the
 // base folder's location).
 struct PathCall {
-    Operation operation;
+    PathOperation operation;
     std::vector<std::string> paths;    // resolve, join: all; the others: the first
     std::optional<std::string> extra;  // resolveDirectory: the base folder; basename: the suffix
 };
@@ -137,23 +137,23 @@ struct Emit {
 
 // The readers: each reads every field of its operation; a field that is missing or of the wrong
 // type is left to the reader's error.
-WriteFile read_write_file(FieldReader& r);
-OpenDialog read_open_dialog(FieldReader& r);
-SaveDialog read_save_dialog(FieldReader& r);
-Question read_ask(FieldReader& r);
-Question read_confirm(FieldReader& r);
-OpenLink read_open_link(FieldReader& r);
-StartProgram read_spawn(FieldReader& r);
-StartProgram read_execute(FieldReader& r);
-WriteStdin read_write_stdin(FieldReader& r);
-KillProgram read_kill(FieldReader& r);
-HttpDropClient read_http_drop_client(FieldReader& r);
-HttpSend read_http_send(FieldReader& r);
-Notify read_notify(FieldReader& r);
-Listen read_listen(FieldReader& r);
-Unlisten read_unlisten(FieldReader& r);
-Emit read_emit(FieldReader& r);
-NoFields read_nothing(FieldReader& r);
+WriteFile read_write_file(fields::FieldReader& r);
+OpenDialog read_open_dialog(fields::FieldReader& r);
+SaveDialog read_save_dialog(fields::FieldReader& r);
+Question read_ask(fields::FieldReader& r);
+Question read_confirm(fields::FieldReader& r);
+OpenLink read_open_link(fields::FieldReader& r);
+StartProgram read_spawn(fields::FieldReader& r);
+StartProgram read_execute(fields::FieldReader& r);
+WriteStdin read_write_stdin(fields::FieldReader& r);
+KillProgram read_kill(fields::FieldReader& r);
+HttpDropClient read_http_drop_client(fields::FieldReader& r);
+HttpSend read_http_send(fields::FieldReader& r);
+Notify read_notify(fields::FieldReader& r);
+Listen read_listen(fields::FieldReader& r);
+Unlisten read_unlisten(fields::FieldReader& r);
+Emit read_emit(fields::FieldReader& r);
+NoFields read_nothing(fields::FieldReader& r);
 
 // The window queries, by the platform's name of each.
 template <std::size_t N>
@@ -162,18 +162,18 @@ struct QueryName {
     constexpr QueryName(const char (&name)[N]) { std::copy_n(name, N, text); }
 };
 template <QueryName Query>
-WindowQuery read_window_query(FieldReader&) {
+WindowQuery read_window_query(fields::FieldReader&) {
     return WindowQuery{std::string(Query.text)};
 }
 
-PathCall read_path_resolve_directory(FieldReader& r);
-PathCall read_path_basename(FieldReader& r);
-template <Operation Op>
-PathCall read_paths(FieldReader& r) {  // resolve, join
+PathCall read_path_resolve_directory(fields::FieldReader& r);
+PathCall read_path_basename(fields::FieldReader& r);
+template <PathOperation Op>
+PathCall read_paths(fields::FieldReader& r) {  // resolve, join
     return PathCall{.operation = Op, .paths = r.strings("paths"), .extra = {}};
 }
-template <Operation Op>
-PathCall read_path(FieldReader& r) {  // the others
+template <PathOperation Op>
+PathCall read_path(fields::FieldReader& r) {  // the others
     return PathCall{.operation = Op, .paths = {r.string("path")}, .extra = {}};
 }
 

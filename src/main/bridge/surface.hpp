@@ -47,7 +47,8 @@ struct OperationRow {
     std::string_view operation;
     // Reads the call's fields into the operation's request and checks its scope; the failure is
     // the reader's or the scope's text. Empty for an operation that the build names but refuses.
-    std::function<std::expected<ReadRequest, std::string>(FieldReader&, const WriteGrants&)> read;
+    std::function<std::expected<ReadRequest, std::string>(fields::FieldReader&, const WriteGrants&)>
+        read;
     // Runs the request that `read` made, on the main thread. Empty for an offered operation that
     // the shell does not provide on this platform.
     std::function<void(Call&, std::any& request)> handle;
@@ -60,11 +61,12 @@ using ScopeCheck = std::expected<void, std::string> (*)(const T&, const WriteGra
 // An offered operation: `read` makes its request from the fields, `scope` (if any) checks it, and
 // `handle` runs it and answers through the call's reply.
 template <typename T>
-OperationRow offer(std::string_view module, std::string_view operation, T (*read)(FieldReader&),
+OperationRow offer(std::string_view module, std::string_view operation,
+                   T (*read)(fields::FieldReader&),
                    std::type_identity_t<std::function<void(Call&, T)>> handle,
                    ScopeCheck<T> scope = nullptr) {
     OperationRow row{module, operation, {}, {}};
-    row.read = [read, scope](FieldReader& fields,
+    row.read = [read, scope](fields::FieldReader& fields,
                              const WriteGrants& grants) -> std::expected<ReadRequest, std::string> {
         T request = read(fields);
         if (fields.error()) return std::unexpected(*fields.error());

@@ -8,13 +8,6 @@ namespace mz::companion {
 
 namespace {
 
-std::string prefixed(std::string_view prefix, std::string_view text) {
-    std::string out;
-    out.reserve(prefix.size() + text.size());
-    out.append(prefix).append(text);
-    return out;
-}
-
 // The level comes from the kind alone: a line of standard error is a warning whatever it says.
 struct LevelOf {
     log::Level operator()(const StdoutLine&) const noexcept { return log::Level::Info; }
@@ -23,20 +16,7 @@ struct LevelOf {
     log::Level operator()(const Terminated&) const noexcept { return log::Level::Warn; }
 };
 
-struct MessageOf {
-    std::string operator()(const StdoutLine& e) const { return prefixed(kLinePrefix, e.text); }
-    std::string operator()(const StderrLine& e) const { return prefixed(kLinePrefix, e.text); }
-    std::string operator()(const ErrorText& e) const { return prefixed(kLinePrefix, e.text); }
-    std::string operator()(const Terminated& e) const {
-        return prefixed(kTerminatedPrefix, debug_form(e.info));
-    }
-};
-
 }  // namespace
-
-ForwardRecord record_for(const SidecarEvent& event) {
-    return {std::visit(LevelOf{}, event), std::visit(MessageOf{}, event)};
-}
 
 asio::awaitable<void> forward_sidecar_output(EventReceiver receiver) {
     // A slow task slows the companion: a record that the filter drops costs a check of its level,

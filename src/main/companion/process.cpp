@@ -1,7 +1,6 @@
 #include "companion/process.hpp"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,18 +51,9 @@ std::expected<pid_t, Error> start_process(const Command& command, const Pipe& in
     const std::string program = command.program.string();
     std::vector<std::string> environment =
         merge_environment(inherited_environment(), command.added_env);
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string argv0 = program;
-    char* argv[] = {argv0.data(), nullptr};
-
-    const auto* actions = start.actions();
-    if (start.error() != 0) return std::unexpected(Error::os(start.error()));
+    const std::string argv[] = {program};
     pid_t pid = -1;
-    const int rc =
-        ::posix_spawn(&pid, program.c_str(), actions, start.attributes(), argv, envp.data());
+    const int rc = start.spawn(pid, program, argv, &environment);
     if (rc != 0) return std::unexpected(Error::os(rc));
     return pid;
 }

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <limits>
 
-namespace mz::bridge {
+namespace mz::fields {
 namespace {
 
 // A number that is not whole, shown in plain decimal with the fewest digits that read back as the
@@ -207,4 +207,4 @@ std::vector<std::pair<std::string, std::string>> FieldReader::string_map(std::st
     return out;
 }
 
-}  // namespace mz::bridge
+}  // namespace mz::fields

@@ -9,7 +9,7 @@
 
 // Reads the fields of one call, answering a malformed field with the argument-error text
 // "invalid args `{key}` for command `{command}`: {reason}". Pure; one thread at a time.
-namespace mz::bridge {
+namespace mz::fields {
 
 // What a value is, as the argument errors name it: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
@@ -71,4 +71,4 @@ std::vector<T> FieldReader::objects(std::string_view key, F read_one) {
     return out;
 }
 
-}  // namespace mz::bridge
+}  // namespace mz::fields

@@ -72,19 +72,19 @@ bool Filter::passes(Level level, std::string_view target, std::string_view messa
            re2::RE2::PartialMatch(re2::StringPiece(message.data(), message.size()), *expression_);
 }
 
-ParsedFilter parse_filter(std::string_view spec) {
+ParsedFilter parse_filter(std::string_view filter_text) {
     std::vector<std::string> warnings;
     std::vector<Directive> directives;
     std::shared_ptr<const re2::RE2> expression;
 
-    const auto first_slash = spec.find('/');
+    const auto first_slash = filter_text.find('/');
     const bool too_many_slashes = first_slash != std::string_view::npos &&
-                                  spec.find('/', first_slash + 1) != std::string_view::npos;
+                                  filter_text.find('/', first_slash + 1) != std::string_view::npos;
 
     if (too_many_slashes) {
-        warnings.push_back(warning(quoted_spec(spec) + " (too many '/'s)"));
+        warnings.push_back(warning(quoted_spec(filter_text) + " (too many '/'s)"));
     } else {
-        const std::string_view mods = spec.substr(0, first_slash);
+        const std::string_view mods = filter_text.substr(0, first_slash);
         std::size_t start = 0;
         while (start <= mods.size()) {
             auto comma = mods.find(',', start);
@@ -115,7 +115,7 @@ ParsedFilter parse_filter(std::string_view spec) {
         }
 
         if (first_slash != std::string_view::npos) {
-            const std::string_view text = spec.substr(first_slash + 1);
+            const std::string_view text = filter_text.substr(first_slash + 1);
             RE2::Options options;
             options.set_log_errors(false);
             auto re = std::make_shared<const re2::RE2>(re2::StringPiece(text.data(), text.size()),

@@ -48,6 +48,6 @@ struct ParsedFilter {
 };
 
 // Parses the text of SHELL_LOG. Never fails: what cannot be used is warned about and dropped.
-ParsedFilter parse_filter(std::string_view spec);
+ParsedFilter parse_filter(std::string_view filter_text);
 
 }  // namespace mz::log

@@ -248,9 +248,9 @@ void install(Settings settings) {
 }
 
 void install_from_environment() {
-    std::string_view spec = "info";
-    if (auto v = env("SHELL_LOG"); v && !text::find_utf8_error(*v)) spec = *v;
-    ParsedFilter parsed = parse_filter(spec);
+    std::string_view filter_text = "info";
+    if (auto v = env("SHELL_LOG"); v && !text::find_utf8_error(*v)) filter_text = *v;
+    ParsedFilter parsed = parse_filter(filter_text);
 
     const ColourEnvironment colour_env{
         .no_color = env("NO_COLOR"),

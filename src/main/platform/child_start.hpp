@@ -1,6 +1,12 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/types.h>
+
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
 
 // How every child of the shell starts: with only the standard descriptors it is given, no blocked
 // signals and the signals that this process changes for itself (SIGPIPE is ignored here) back at
@@ -31,6 +37,13 @@ class ChildStart {
     const posix_spawn_file_actions_t* actions() noexcept;
     const posix_spawnattr_t* attributes() const noexcept { return &attributes_; }
 
+    // Starts `program` with these settings, `argv` (its first entry is the program's own name)
+    // and `environment` ("NAME=value" entries; none: this process's own). With `search`, a
+    // program without a slash is looked up on PATH. Zero, or the error number of the first
+    // setting or of the start that failed.
+    int spawn(pid_t& pid, const std::string& program, std::span<const std::string> argv,
+              const std::vector<std::string>* environment = nullptr, bool search = false);
+
   private:
     void keep(int rc) noexcept;  // the first failure stays
 
@@ -40,5 +53,12 @@ class ChildStart {
     bool closed_ = false;
     int error_ = 0;
 };
+
+// The exit code of a wait status: the code of a normal end, or 128 plus the number of the signal
+// that ended the process (such a process has no code of its own; shells report it this way).
+int exit_code_of(int wait_status) noexcept;
+
+// Blocks until the child `pid` has ended and gives its exit code, or the error number of the wait.
+std::expected<int, int> wait_for_exit_code(pid_t pid);
 
 }  // namespace mz::platform

@@ -26,7 +26,7 @@ std::expected<nlohmann::json, std::string> dispatch_invoke(std::string_view comm
         return std::unexpected(fmt::format(kCommandNotFound, command));
     }
     // The argument errors are the bridge's own: arguments that are not an object miss the key.
-    bridge::FieldReader fields(arguments, kTrustCommand);
+    fields::FieldReader fields(arguments, kTrustCommand);
     const std::string path = fields.string(kPathKey);
     if (fields.error()) return std::unexpected(*fields.error());
     if (const ImportResult result = trust_imported_certificate(path); !result) {

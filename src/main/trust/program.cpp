@@ -1,9 +1,7 @@
 #include "trust/program.hpp"
 
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +10,6 @@
 
 #include "platform/child_start.hpp"
 #include "platform/executable.hpp"
-
-extern char** environ;
 
 namespace mz::trust {
 
@@ -106,11 +102,6 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     return std::nullopt;
 }
 
-std::uint32_t exit_code_of(int wait_status) noexcept {
-    if (WIFSIGNALED(wait_status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(wait_status));
-    return static_cast<std::uint32_t>(WEXITSTATUS(wait_status));
-}
-
 std::expected<std::uint32_t, RunError> run_and_wait(std::string_view name,
                                                     std::span<const std::string> arguments) {
     const auto program = find_program(name);
@@ -122,24 +113,13 @@ std::expected<std::uint32_t, RunError> run_and_wait(std::string_view name,
         if (argument.find('\0') != std::string::npos) return std::unexpected(RunError{EINVAL});
         strings.push_back(argument);
     }
-    std::vector<char*> argv;
-    for (auto& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
     platform::ChildStart start;
-    const auto* actions = start.actions();
-    if (start.error() != 0) return std::unexpected(RunError{start.error()});
     pid_t pid = -1;
-    if (const int rc = ::posix_spawn(&pid, program->c_str(), actions, start.attributes(),
-                                     argv.data(), environ);
-        rc != 0) {
+    if (const int rc = start.spawn(pid, program->string(), strings); rc != 0)
         return std::unexpected(RunError{rc});
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(RunError{errno});
-    }
-    return exit_code_of(status);
+    auto code = platform::wait_for_exit_code(pid);
+    if (!code) return std::unexpected(RunError{code.error()});
+    return static_cast<std::uint32_t>(*code);
 }
 
 }  // namespace mz::trust

@@ -48,10 +48,6 @@ std::vector<std::string> windows_program_candidates(std::string_view name,
 // folder and `PATH`.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
-// The exit code of a wait status: the code of a normal end, or 128 plus the number of the signal
-// that ended the process (such a process has no code of its own; shells report it this way).
-std::uint32_t exit_code_of(int wait_status) noexcept;
-
 // Starts the program found for `name` with `arguments` after argv[0] and waits for its end,
 // blocking the calling thread. The child inherits the environment, the current folder and the
 // standard handles; no other descriptor reaches it. Any thread.

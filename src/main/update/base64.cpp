@@ -1,59 +1,40 @@
 #include "update/base64.hpp"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
-#include <array>
+#include <algorithm>
 
 namespace mz::update {
-namespace {
-
-constexpr std::array<int, 256> kValues = [] {
-    std::array<int, 256> v{};
-    v.fill(-1);
-    constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i)
-        v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
-    return v;
-}();
-
-}  // namespace
 
 std::expected<std::string, std::string> decode_base64(std::string_view text) {
-    std::size_t padding = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '=') {
-            ++padding;
-            continue;
-        }
-        if (padding) return std::unexpected(std::string("invalid padding"));
-        if (kValues[byte] < 0)
-            return std::unexpected(fmt::format("invalid symbol {}, offset {}", byte, i));
+    // libsodium 1.0.18 compares characters as signed values and takes some bytes above ASCII
+    // (0xb9, for one) for symbols of the alphabet; no such byte is base64.
+    auto high =
+        std::ranges::find_if(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (high != text.end())
+        return std::unexpected(fmt::format("invalid symbol {}, offset {}",
+                                           static_cast<unsigned char>(*high), high - text.begin()));
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t size = 0;
+    // With an end pointer the decoder stops at the first character it cannot take and reports
+    // success for what came before; the whole text must be taken.
+    const char* end = nullptr;
+    int failed =
+        sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                          text.size(), nullptr, &size, &end, sodium_base64_VARIANT_ORIGINAL);
+    auto offset = static_cast<std::size_t>(end - text.data());
+    if (failed == 0 && offset == text.size()) {
+        out.resize(size);
+        return out;
     }
-    if (text.size() % 4 != 0) return std::unexpected(std::string("invalid input length"));
-    if (padding > 2) return std::unexpected(std::string("invalid padding"));
-
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t bits = 0;
-    int count = 0;
-    std::size_t data_len = text.size() - padding;
-    for (std::size_t i = 0; i < data_len; ++i) {
-        bits = bits << 6 | static_cast<std::uint32_t>(kValues[static_cast<unsigned char>(text[i])]);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>(bits >> count & 0xff);
-        }
-    }
-    // The last symbol must not carry bits beyond the final byte, or two texts would decode alike.
-    if (count > 0 && (bits & ((1u << count) - 1)) != 0) {
-        std::size_t last = data_len - 1;
-        return std::unexpected(fmt::format("invalid last symbol {}, offset {}",
-                                           static_cast<unsigned char>(text[last]), last));
-    }
-    return out;
+    if (offset == text.size()) return std::unexpected(std::string("invalid input length"));
+    auto byte = static_cast<unsigned char>(text[offset]);
+    constexpr std::string_view kAlphabetAndPad =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    if (kAlphabetAndPad.find(static_cast<char>(byte)) != std::string_view::npos)
+        return std::unexpected(fmt::format("invalid padding or last symbol, offset {}", offset));
+    return std::unexpected(fmt::format("invalid symbol {}, offset {}", byte, offset));
 }
 
 }  // namespace mz::update

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "fields/fields.hpp"
 #include "update/url.hpp"
 
 namespace mz::update {
@@ -9,29 +10,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string type_name(const json& value) {
-    switch (value.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return fmt::format("boolean `{}`", value.get<bool>());
-        case json::value_t::string:
-            return fmt::format("string \"{}\"", value.get_ref<const std::string&>());
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
-        case json::value_t::number_float:
-            return fmt::format("number `{}`", value.dump());
-        case json::value_t::object:
-            return "an object";
-        case json::value_t::array:
-            return "an array";
-        default:
-            return "a value";
-    }
-}
-
 std::string invalid_type(const json& value, std::string_view expected, std::string_view field) {
-    return fmt::format("invalid type: {}, expected {} for `{}`", type_name(value), expected, field);
+    return fmt::format("invalid type: {}, expected {} for `{}`", fields::describe_found(value),
+                       expected, field);
 }
 
 // A present, non-null member, or nothing; null counts as absent for every optional field.
@@ -83,8 +64,8 @@ std::expected<PlatformPackage, std::string> read_package(const json& object,
 
 std::expected<LatestRelease, std::string> read_latest_release(const json& document) {
     if (!document.is_object())
-        return std::unexpected(
-            fmt::format("invalid type: {}, expected an update document", type_name(document)));
+        return std::unexpected(fmt::format("invalid type: {}, expected an update document",
+                                           fields::describe_found(document)));
     LatestRelease release;
 
     // `name` is another name for `version`; giving both is as wrong as giving one twice.

@@ -2,39 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace mz::update {
 namespace {
-
-bool is_leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-long days_from_civil(int y, int m, int d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153L * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(long z, int& y, int& m, int& d) {
-    z += 719468;
-    const long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long doe = z - era * 146097;
-    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
 
 class Reader {
   public:
@@ -136,17 +108,19 @@ std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
     if (!r.at_end()) return std::unexpected(std::string("unexpected trailing characters"));
 
     if (t.month < 1 || t.month > 12) return std::unexpected(out_of_range("month"));
-    if (t.day < 1 || t.day > days_in_month(t.year, t.month))
-        return std::unexpected(out_of_range("day"));
+    using namespace std::chrono;
+    const year_month_day date{year{t.year}, month{static_cast<unsigned>(t.month)},
+                              day{static_cast<unsigned>(t.day)}};
+    if (!date.ok()) return std::unexpected(out_of_range("day"));
     if (t.hour > 23) return std::unexpected(out_of_range("hour"));
     if (t.minute > 59) return std::unexpected(out_of_range("minute"));
     if (t.second == 60) {
-        long minutes = days_from_civil(t.year, t.month, t.day) * 1440 + t.hour * 60 + t.minute -
-                       t.offset_seconds / 60;
-        long utc_day = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
-        int y, m, d;
-        civil_from_days(utc_day, y, m, d);
-        if (minutes - utc_day * 1440 != 23 * 60 + 59 || d != days_in_month(y, m))
+        const sys_time<minutes> utc =
+            sys_days(date) + hours(t.hour) + minutes(t.minute) - minutes(t.offset_seconds / 60);
+        const sys_days utc_day = floor<days>(utc);
+        const year_month_day utc_date(utc_day);
+        const year_month_day_last month_end(utc_date.year(), month_day_last(utc_date.month()));
+        if (utc - utc_day != hours(23) + minutes(59) || utc_date.day() != month_end.day())
             return std::unexpected(out_of_range("second"));
         t.second = 59;
         t.nanosecond = 999'999'999;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "text/bytes.hpp"
 #include "text/utf8.hpp"
 #include "update/build_settings.hpp"
 #include "update/url.hpp"
@@ -26,12 +27,6 @@ constexpr std::string_view kBuildArch =
 #error "the update service knows no word for this architecture"
 #endif
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 }  // namespace
 
 Settings build_settings() {
@@ -46,7 +41,7 @@ std::expected<void, std::string> validate_settings(const Settings& settings) {
 }
 
 std::string prepare_endpoint(std::string_view stored) {
-    return text::to_utf8_lossy(percent_decode(stored));
+    return text::to_utf8_lossy(text::percent_decode(stored));
 }
 
 Platform platform_for(Os os, std::string_view arch) {
@@ -71,9 +66,9 @@ std::expected<std::string, std::string> check_url(std::string_view prepared_endp
                                                   const Version& running,
                                                   const Platform& platform) {
     std::string text(prepared_endpoint);
-    replace_all(text, "{{current_version}}", encode_version_for_url(running.to_string()));
-    replace_all(text, "{{target}}", platform.target);
-    replace_all(text, "{{arch}}", platform.arch);
+    text::replace_all(text, "{{current_version}}", encode_version_for_url(running.to_string()));
+    text::replace_all(text, "{{target}}", platform.target);
+    text::replace_all(text, "{{arch}}", platform.arch);
     auto url = parse_url(text);
     if (!url) return std::unexpected(url.error());
     return url->href;

@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
-// Absolute URLs read by the rules of the WHATWG URL standard (without a base; international
-// domain names are refused rather than converted), as the update settings, the check URL and the
-// package URLs of update documents are read. Plain values; any thread.
+// Absolute URLs as libcurl reads them, serialised with the URL standard's percent-encoding (and a
+// few of its readings that libcurl lacks); international domain names are refused rather than
+// converted. The update settings, the check URL and the package URLs of update documents are read
+// so. Plain values; any thread.
 namespace mz::update {
 
 struct Url {
@@ -20,10 +21,7 @@ struct Url {
     std::string href;
 };
 
-// The error names the fault, for example "relative URL without a base" or "invalid port number".
+// The error names the fault, for example "relative URL without a base" or "invalid IPv4 address".
 std::expected<Url, std::string> parse_url(std::string_view input);
-
-// Every "%XY" with two hex digits becomes its byte; other "%" stay. The result is raw bytes.
-std::string percent_decode(std::string_view text);
 
 }  // namespace mz::update

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "../envelope.hpp"
 #include "bridge/message.hpp"
 #include "bridge/requests.hpp"
 #include "bridge/surface.hpp"
@@ -62,9 +63,9 @@ const mz::bridge::OperationTable& operations() {
         offer("http", "send", read_http_send, nullptr, check_http_scope),
         offer("notification", "notify", read_notify, nullptr),
         offer("path", "resolveDirectory", read_path_resolve_directory, nullptr),
-        offer("path", "join", read_paths<Operation::PathJoin>, nullptr),
+        offer("path", "join", read_paths<PathOperation::PathJoin>, nullptr),
         offer("path", "basename", read_path_basename, nullptr),
-        offer("path", "dirname", read_path<Operation::PathDirname>, nullptr),
+        offer("path", "dirname", read_path<PathOperation::PathDirname>, nullptr),
         offer("event", "listen", read_listen, nullptr),
         offer("event", "unlisten", read_unlisten, nullptr),
         offer("event", "emit", read_emit, nullptr),

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <initializer_list>
+
+extern char** environ;
 
 namespace mz::platform {
 
@@ -50,6 +54,36 @@ const posix_spawn_file_actions_t* ChildStart::actions() noexcept {
         keep(::posix_spawn_file_actions_addclosefrom_np(&actions_, 3));
     }
     return &actions_;
+}
+
+int ChildStart::spawn(pid_t& pid, const std::string& program, std::span<const std::string> argv,
+                      const std::vector<std::string>* environment, bool search) {
+    auto pointers = [](auto& strings) {
+        std::vector<char*> out;
+        for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+        out.push_back(nullptr);
+        return out;
+    };
+    std::vector<char*> args = pointers(argv);
+    std::vector<char*> envp = environment ? pointers(*environment) : std::vector<char*>();
+    const auto* file_actions = actions();
+    if (error_ != 0) return error_;
+    auto* start = search ? ::posix_spawnp : ::posix_spawn;
+    return start(&pid, program.c_str(), file_actions, &attributes_, args.data(),
+                 environment ? envp.data() : environ);
+}
+
+int exit_code_of(int wait_status) noexcept {
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return WEXITSTATUS(wait_status);
+}
+
+std::expected<int, int> wait_for_exit_code(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+    return exit_code_of(status);
 }
 
 }  // namespace mz::platform
