@@ -68,10 +68,15 @@ class CompanionPrograms::Running {
         input_.write(std::move(bytes), std::move(done));
     }
     std::expected<void, companion::Error> kill() {
+        // The signal goes first: a program that saw its input close first could end on its own
+        // before the signal reaches it, and its end would not read as the kill it was.
+        std::expected<void, companion::Error> killed;
+        {
+            const std::lock_guard guard(mutex_);
+            if (handle_) killed = std::move(*std::exchange(handle_, std::nullopt)).kill();
+        }
         input_.close(companion::Error::custom("NotFound", std::string(kKilled)));
-        const std::lock_guard guard(mutex_);
-        if (!handle_) return {};
-        return std::move(*std::exchange(handle_, std::nullopt)).kill();
+        return killed;
     }
     // Writes that wait for a program that has ended would wait for ever where another process
     // inherited its input.
